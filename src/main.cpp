@@ -1,0 +1,82 @@
+// album-dl: copies every picture post of one user of the picture service into folders.
+//
+// The run: prompt for the UID, find the owner name, make the owner folder, then walk the
+// listing page by page (0 to 99) until the end text, post by post and picture by picture,
+// fetching only the pictures that are not on disk yet.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "service/service_pages.h"
+#include "store/album_store.h"
+
+namespace {
+
+constexpr int page_limit = 100;
+
+int run(console& out) {
+  out.prompt("请输入UID：");
+  const std::optional<std::string> uid = read_line(stdin);
+  if (!uid) throw album_error("no UID: the input ended before a line was typed");
+
+  service::curl_global curl;
+  service::service_pages service(service::service_bases::from_environment());
+  const std::string name = service.fetch_owner_name(*uid);
+  store::open_owner_folder(name);
+
+  for (int page = 0; page < page_limit; ++page) {
+    const std::string text = service.fetch_listing_text(*uid, page);
+    if (service::is_end_text(text)) {
+      out.line("下载完毕");
+      return 0;
+    }
+    const service::listing_record record = service::loads_jsonp(text);
+    const std::vector<service::post_item> items = service::listing_items(record);
+
+    int rename = 0;
+    for (const service::post_item& item : items) {
+      const std::string dir_name = store::clean_name(item.description());
+      out.line(dir_name);
+      const store::post_folder folder = store::open_post_folder(name, dir_name, rename);
+      if (folder.refusal) out.line(*folder.refusal);
+
+      const nlohmann::json& pictures = item.pictures();
+      for (std::size_t number = 0; number < pictures.size(); ++number) {
+        const std::string& img_url = item.img_src(pictures[number], number);
+        const std::string file_name = store::picture_file_name(img_url);
+        const auto failure_line = [&] {
+          return store::picture_path(name, folder.dir_name, file_name) + "下载失败";
+        };
+        switch (store::picture_state(name, folder.dir_name, file_name)) {
+          case store::picture_state_kind::present:
+            continue;
+          case store::picture_state_kind::unusable:
+            out.line(failure_line());
+            continue;
+          case store::picture_state_kind::missing:
+            break;
+        }
+        const service::picture_body body = service.fetch_picture(img_url);
+        // An error page is never stored as the picture: the next run asks again.
+        if (!body.is_picture() ||
+            !store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
+          out.line(failure_line());
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  console out;
+  try {
+    return run(out);
+  } catch (const std::exception& failure) {
+    out.error(failure.what());
+    return 1;
+  }
+}

@@ -1,0 +1,196 @@
+#include "service/service_pages.h"
+
+#include <cstdlib>
+
+#include "service/text_decode.h"
+
+#ifndef ALBUM_DL_PROFILE_BASE
+#define ALBUM_DL_PROFILE_BASE "https://profile.album-service.invalid"
+#endif
+#ifndef ALBUM_DL_API_BASE
+#define ALBUM_DL_API_BASE "https://api.album-service.invalid"
+#endif
+
+namespace service {
+namespace {
+
+constexpr std::string_view keywords_open = R"(<meta name="keywords" content=")";
+constexpr std::string_view keywords_close = R"("/>)";
+constexpr std::string_view listing_path = "/x/dynamic/feed/draw/doc_list?uid=";
+constexpr int page_size = 50;
+
+std::string from_environment(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+std::string item_place(std::size_t index) {
+  return "listing item " + std::to_string(index);
+}
+
+}  // namespace
+
+service_bases service_bases::from_environment() {
+  return {service::from_environment("ALBUM_DL_PROFILE_BASE", ALBUM_DL_PROFILE_BASE),
+          service::from_environment("ALBUM_DL_API_BASE", ALBUM_DL_API_BASE)};
+}
+
+std::string encode_uid(std::string_view uid) {
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(uid.size());
+  for (const char c : uid) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string profile_url(const service_bases& bases, std::string_view uid) {
+  return bases.profile + "/" + encode_uid(uid);
+}
+
+std::string listing_url(const service_bases& bases, std::string_view uid, int page) {
+  return bases.api + std::string(listing_path) + encode_uid(uid) +
+         "&page_num=" + std::to_string(page) + "&page_size=" + std::to_string(page_size) +
+         "&biz=all&jsonp=jsonp";
+}
+
+std::optional<std::string> owner_name_in(std::string_view page_text) {
+  std::size_t open = page_text.find(keywords_open);
+  while (open != std::string_view::npos) {
+    const std::size_t content = open + keywords_open.size();
+    const std::size_t line_end = page_text.find('\n', content);
+    const std::string_view line = page_text.substr(
+        content, line_end == std::string_view::npos ? line_end : line_end - content);
+    const std::size_t close = line.find(keywords_close);
+    if (close != std::string_view::npos) {
+      const std::string_view keywords = line.substr(0, close);
+      return std::string(keywords.substr(0, keywords.find(',')));
+    }
+    // No tag that opens later on this line can close on it either.
+    if (line_end == std::string_view::npos) break;
+    open = page_text.find(keywords_open, line_end + 1);
+  }
+  return std::nullopt;
+}
+
+bool is_end_text(std::string_view text) { return text == end_text; }
+
+listing_record loads_jsonp(std::string_view text) {
+  const std::size_t first = text.find('{');
+  const std::size_t last = text.rfind('}');
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
+    throw album_error("Invalid Input");
+  }
+  listing_record record = nlohmann::json::parse(text.substr(first, last - first + 1), nullptr,
+                                                /*allow_exceptions=*/false);
+  if (!record.is_object()) throw album_error("Invalid Input");
+  return record;
+}
+
+std::vector<post_item> listing_items(const listing_record& record) {
+  const auto data = record.find("data");
+  if (data == record.end() || !data->is_object()) {
+    throw album_error("the listing has no member \"data\" that is an object");
+  }
+  const auto items = data->find("items");
+  if (items == data->end()) throw album_error("the listing has no member \"data\".\"items\"");
+  if (!items->is_array()) {
+    throw album_error(std::string("the listing's \"data\".\"items\" is ") + items->type_name() +
+                      ", not an array");
+  }
+  std::vector<post_item> posts;
+  posts.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back((*items)[i], i);
+  return posts;
+}
+
+const std::string& post_item::description() const {
+  if (!value_->is_object()) {
+    throw album_error(item_place(index_) + " is " + value_->type_name() + ", not an object");
+  }
+  const auto member = value_->find("description");
+  if (member == value_->end()) throw album_error(item_place(index_) + " has no \"description\"");
+  if (!member->is_string()) {
+    throw album_error(item_place(index_) + ": \"description\" is " + member->type_name() +
+                      ", not a string");
+  }
+  return member->get_ref<const std::string&>();
+}
+
+const nlohmann::json& post_item::pictures() const {
+  if (!value_->is_object()) {
+    throw album_error(item_place(index_) + " is " + value_->type_name() + ", not an object");
+  }
+  const auto member = value_->find("pictures");
+  if (member == value_->end()) throw album_error(item_place(index_) + " has no \"pictures\"");
+  if (!member->is_array()) {
+    throw album_error(item_place(index_) + ": \"pictures\" is " + member->type_name() +
+                      ", not an array");
+  }
+  return *member;
+}
+
+const std::string& post_item::img_src(const nlohmann::json& picture, std::size_t number) const {
+  const std::string place = item_place(index_) + ", picture " + std::to_string(number);
+  if (!picture.is_object()) {
+    throw album_error(place + " is " + picture.type_name() + ", not an object");
+  }
+  const auto member = picture.find("img_src");
+  if (member == picture.end()) throw album_error(place + " has no \"img_src\"");
+  if (!member->is_string()) {
+    throw album_error(place + ": \"img_src\" is " + member->type_name() + ", not a string");
+  }
+  return member->get_ref<const std::string&>();
+}
+
+std::string picture_request_url(std::string_view img_url) {
+  constexpr std::string_view plain = "http://";
+  if (img_url.size() >= plain.size()) {
+    bool match = true;
+    for (std::size_t i = 0; i < plain.size() && match; ++i) {
+      const char c = img_url[i];
+      match = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) == plain[i];
+    }
+    if (match) return "https://" + std::string(img_url.substr(plain.size()));
+  }
+  return std::string(img_url);
+}
+
+service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
+
+std::string service_pages::fetch_text(const std::string& url) {
+  const http_response response = session_.get(url);
+  return decode_text(response.body, charset_of(response.content_type));
+}
+
+std::string service_pages::fetch_owner_name(std::string_view uid) {
+  const std::string url = profile_url(bases_, uid);
+  std::optional<std::string> name = owner_name_in(fetch_text(url));
+  if (!name) {
+    throw album_error("no owner name in " + url +
+                      ": no keywords tag closes on the line it opens on");
+  }
+  return std::move(*name);
+}
+
+std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
+  return fetch_text(listing_url(bases_, uid, page));
+}
+
+picture_body service_pages::fetch_picture(std::string_view img_url) {
+  http_response response = session_.get(picture_request_url(img_url));
+  return {response.status, std::move(response.body)};
+}
+
+}  // namespace service

@@ -1,0 +1,147 @@
+#include "service/text_decode.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace service {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool is_utf8_name(std::string_view charset) {
+  return charset.empty() || charset == "utf-8" || charset == "utf8" ||
+         charset == "unicode-1-1-utf-8";
+}
+
+// Length of the valid UTF-8 sequence at `text[i]`, or of the maximal invalid subpart
+// there negated (at least 1), following the WHATWG decoder.
+int utf8_sequence(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  int needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    return -1;
+  }
+  int seen = 1;
+  for (int k = 0; k < needed; ++k) {
+    const std::size_t at = i + 1 + static_cast<std::size_t>(k);
+    if (at >= text.size() || byte(at) < lower || byte(at) > upper) return -seen;
+    lower = 0x80;
+    upper = 0xBF;
+    ++seen;
+  }
+  return seen;
+}
+
+std::string decode_with_iconv(iconv_t cd, std::string_view body) {
+  std::string out;
+  out.reserve(body.size() * 2);
+  char buffer[16384];
+  char* in = const_cast<char*>(body.data());
+  std::size_t in_left = body.size();
+  const auto drain = [&](char* end) { out.append(buffer, static_cast<std::size_t>(end - buffer)); };
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+    drain(to);
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid or cut sequence: one replacement character, then go on after its
+    // first byte.
+    out.append(replacement);
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* to = buffer;
+  std::size_t to_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &to, &to_left);
+  drain(to);
+  return out;
+}
+
+}  // namespace
+
+std::string charset_of(std::string_view content_type) {
+  constexpr std::string_view key = "charset=";
+  std::size_t start = content_type.find(';');
+  while (start != std::string_view::npos) {
+    const std::size_t end = content_type.find(';', start + 1);
+    std::string_view parameter = content_type.substr(
+        start + 1, end == std::string_view::npos ? end : end - start - 1);
+    while (!parameter.empty() && (parameter.front() == ' ' || parameter.front() == '\t')) {
+      parameter.remove_prefix(1);
+    }
+    while (!parameter.empty() && (parameter.back() == ' ' || parameter.back() == '\t')) {
+      parameter.remove_suffix(1);
+    }
+    std::string lowered;
+    for (const char c : parameter) lowered.push_back(lower_ascii(c));
+    if (lowered.starts_with(key)) {
+      std::string_view value = std::string_view(lowered).substr(key.size());
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+    start = end;
+  }
+  return {};
+}
+
+std::string repair_utf8(std::string_view text) {
+  std::size_t i = 0;
+  // Most bodies are valid already; copy them once.
+  while (i < text.size()) {
+    const int length = utf8_sequence(text, i);
+    if (length < 0) break;
+    i += static_cast<std::size_t>(length);
+  }
+  if (i == text.size()) return std::string(text);
+
+  std::string out(text.substr(0, i));
+  out.reserve(text.size() + 16);
+  while (i < text.size()) {
+    const int length = utf8_sequence(text, i);
+    if (length > 0) {
+      out.append(text.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      out.append(replacement);
+      i += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+std::string decode_text(std::string_view body, std::string_view charset) {
+  if (is_utf8_name(charset)) return repair_utf8(body);
+  const std::string name(charset);
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return repair_utf8(body);
+  std::string text = decode_with_iconv(cd, body);
+  iconv_close(cd);
+  // iconv's own output is UTF-8, but some of its decoders pass through code points that
+  // are not characters (lone surrogates); repair makes the promise hold whatever it did.
+  return repair_utf8(text);
+}
+
+}  // namespace service

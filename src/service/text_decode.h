@@ -1,0 +1,22 @@
+// Turning a response body into UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace service {
+
+/// The charset parameter of a Content-Type value, lower-cased and unquoted, or "" when
+/// there is none: "text/html; Charset=\"GBK\"" gives "gbk".
+[[nodiscard]] std::string charset_of(std::string_view content_type);
+
+/// Decodes `body` from `charset` to UTF-8. An empty or unknown charset means UTF-8.
+/// Byte sequences that are not valid in the charset become U+FFFD, so the result is
+/// always valid UTF-8.
+[[nodiscard]] std::string decode_text(std::string_view body, std::string_view charset);
+
+/// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
+/// subpart, as web browsers do).
+[[nodiscard]] std::string repair_utf8(std::string_view text);
+
+}  // namespace service

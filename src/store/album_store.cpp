@@ -1,0 +1,106 @@
+#include "store/album_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/atomic_file.h"
+
+namespace store {
+namespace {
+
+// Removed from descriptions, in this order, before they name a folder.
+constexpr std::string_view ban = "<>/\\?*:|\n";
+
+bool entry_exists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::string join(std::string_view folder, std::string_view entry) {
+  std::string path;
+  path.reserve(folder.size() + 1 + entry.size());
+  path.append(folder).append("/").append(entry);
+  return path;
+}
+
+std::string cannot_create(const std::string& path, const char* reason) {
+  return "cannot create directory '" + path + "': " + reason;
+}
+
+// Makes the folder at `path`; on failure returns the refusal text.
+std::optional<std::string> make_folder(const std::string& path) {
+  if (holds_nul(path)) return cannot_create(path, "the name holds a NUL character");
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  return cannot_create(path, std::strerror(errno));
+}
+
+}  // namespace
+
+void open_owner_folder(std::string_view name) {
+  const std::string folder(name);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    throw album_error("cannot use the owner name '" + folder +
+                      "' as a folder in the working folder");
+  }
+  if (entry_exists(folder)) return;
+  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return;
+  throw album_error(cannot_create(folder, std::strerror(errno)));
+}
+
+std::string clean_name(std::string_view description) {
+  std::string name;
+  name.reserve(description.size());
+  for (const char c : description) {
+    if (ban.find(c) == std::string_view::npos) name.push_back(c);
+  }
+  return name;
+}
+
+post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
+  post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
+  const std::string path = join(name, post.dir_name);
+  if (!holds_nul(path) && entry_exists(path)) return post;
+  post.refusal = make_folder(path);
+  if (!post.refusal) return post;
+
+  post.dir_name = "rename" + std::to_string(rename);
+  ++rename;
+  const std::string fallback = join(name, post.dir_name);
+  if (entry_exists(fallback)) return post;
+  if (std::optional<std::string> failure = make_folder(fallback)) throw album_error(*failure);
+  return post;
+}
+
+std::string picture_file_name(std::string_view img_url) {
+  const std::size_t slash = img_url.rfind('/');
+  return std::string(slash == std::string_view::npos ? img_url : img_url.substr(slash + 1));
+}
+
+std::string picture_path(std::string_view name, std::string_view dir_name,
+                         std::string_view file_name) {
+  return join(join(name, dir_name), file_name);
+}
+
+picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
+                                 std::string_view file_name) {
+  // A NUL would cut the path short in every system call, so it names nothing.
+  if (holds_nul(file_name)) return picture_state_kind::unusable;
+  if (entry_exists(picture_path(name, dir_name, file_name))) return picture_state_kind::present;
+  if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
+  return picture_state_kind::missing;
+}
+
+bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
+                   std::string_view bytes) {
+  if (holds_nul(file_name)) return false;
+  int error = 0;
+  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes,
+                      error);
+}
+
+}  // namespace store

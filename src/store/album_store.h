@@ -1,0 +1,57 @@
+// The album on disk: one folder for the owner in the working folder, one folder per post
+// inside it, one file per picture inside that. Every path is text relative to the working
+// folder, joined with "/". The store keeps nothing in memory; the tree is its state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "album_error.h"
+
+namespace store {
+
+/// The folder a post's pictures go to.
+struct post_folder {
+  std::string dir_name;  ///< the name in force: the cleaned one, or a fallback "renameN"
+  /// Why the cleaned name could not be made, naming its path; set only when the fallback
+  /// name was taken.
+  std::optional<std::string> refusal;
+};
+
+enum class picture_state_kind { present, missing, unusable };
+
+/// Makes sure the owner folder `name` exists in the working folder: an entry of that name
+/// of any kind is reused as it is, otherwise one folder is made. Throws album_error when
+/// the name cannot name an entry of the working folder (empty, ".", "..", or holding "/",
+/// "\\" or NUL) or the folder cannot be made.
+void open_owner_folder(std::string_view name);
+
+/// `description` without the characters < > / \ ? * : | and line feed.
+[[nodiscard]] std::string clean_name(std::string_view description);
+
+/// Opens the folder of a post named `dir_name` inside the owner folder `name`. A name
+/// the file system refuses is replaced by "rename" + `rename`, and `rename` goes up by
+/// one. Throws album_error when even that folder cannot be made.
+[[nodiscard]] post_folder open_post_folder(std::string_view name, std::string_view dir_name,
+                                           int& rename);
+
+/// The last segment of `img_url`: the text after its last "/", query and all.
+[[nodiscard]] std::string picture_file_name(std::string_view img_url);
+
+/// `name` + "/" + `dir_name` + "/" + `file_name`.
+[[nodiscard]] std::string picture_path(std::string_view name, std::string_view dir_name,
+                                       std::string_view file_name);
+
+/// present when any entry exists at the picture's path; otherwise unusable when
+/// `file_name` holds a backslash or a NUL, and missing when not.
+[[nodiscard]] picture_state_kind picture_state(std::string_view name,
+                                               std::string_view dir_name,
+                                               std::string_view file_name);
+
+/// Stores `bytes` at the picture's path. The file appears there whole or not at all, and
+/// never replaces an entry already there. Returns false when it was not written.
+[[nodiscard]] bool write_picture(std::string_view name, std::string_view dir_name,
+                                 std::string_view file_name, std::string_view bytes);
+
+}  // namespace store

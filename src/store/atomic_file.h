@@ -1,0 +1,18 @@
+// Publishing a file whole: it appears under its name complete, or not at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace store {
+
+/// Writes `bytes` to a file that appears at `path` only once every byte is written and
+/// closed, and never over an entry that is already there. The file is written unnamed
+/// (O_TMPFILE) in `folder` and linked into place; where the file system cannot do that, it
+/// is written under a temporary name in `folder` and moved into place without replacing.
+/// On any failure nothing is left at `path` and false comes back; `error` then holds the
+/// errno value of the failing step.
+[[nodiscard]] bool publish_file(const std::string& folder, const std::string& path,
+                                std::string_view bytes, int& error);
+
+}  // namespace store
