@@ -24,11 +24,12 @@ bool write_all(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
-// Where O_TMPFILE or /proc is not there: write a named temporary file beside the target,
-// close it, then move it into place. Only the temporary name can ever hold a short file,
-// and it is removed on every failure this process sees.
-bool publish_through_temporary_name(const std::string& folder, const std::string& path,
-                                    std::string_view bytes, int& error) {
+}  // namespace
+
+// Only the temporary name can ever hold a short file: a process killed meanwhile leaves it
+// there, never at the picture's path.
+bool publish_file_by_rename(const std::string& folder, const std::string& path,
+                            std::string_view bytes, int& error) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   std::string temporary;
@@ -66,8 +67,6 @@ bool publish_through_temporary_name(const std::string& folder, const std::string
   return false;
 }
 
-}  // namespace
-
 bool publish_file(const std::string& folder, const std::string& path, std::string_view bytes,
                   int& error) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -75,7 +74,7 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
     error = errno;
     // These say the file system (or the kernel) has no unnamed files.
     if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
-      return publish_through_temporary_name(folder, path, bytes, error);
+      return publish_file_by_rename(folder, path, bytes, error);
     }
     return false;
   }
@@ -92,7 +91,7 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
   error = errno;
   const bool no_proc = error == ENOENT && ::access("/proc/self/fd", X_OK) != 0;
   ::close(fd);
-  if (no_proc) return publish_through_temporary_name(folder, path, bytes, error);
+  if (no_proc) return publish_file_by_rename(folder, path, bytes, error);
   return false;
 }
 

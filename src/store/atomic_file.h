@@ -15,4 +15,10 @@ namespace store {
 [[nodiscard]] bool publish_file(const std::string& folder, const std::string& path,
                                 std::string_view bytes, int& error);
 
+/// The way publish_file() takes where unnamed files are not available: the file is
+/// written under a temporary name in `folder`, closed, and moved to `path` only when
+/// nothing is there. The temporary file is removed on every failure.
+[[nodiscard]] bool publish_file_by_rename(const std::string& folder, const std::string& path,
+                                          std::string_view bytes, int& error);
+
 }  // namespace store

@@ -1,0 +1,209 @@
+#include "store/album_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "store/atomic_file.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using store::picture_state_kind;
+
+class album_store_test : public ::testing::Test {
+ protected:
+  temp_folder folder_;
+  working_folder cwd_{folder_.path()};
+
+  std::map<std::string, std::string> tree() const { return tree_of(folder_.path()); }
+};
+
+using tree_t = std::map<std::string, std::string>;
+
+const std::string too_long(300, 'x');
+
+TEST_F(album_store_test, owner_folder_is_made_once_and_reused_as_it_is) {
+  store::open_owner_folder("Marta K");
+  write_file("Marta K/kept.jpg", "old");
+  store::open_owner_folder("Marta K");
+  write_file("plain file", "data");
+  store::open_owner_folder("plain file");
+  EXPECT_EQ((tree_t{{"Marta K", "/"}, {"Marta K/kept.jpg", "old"}, {"plain file", "data"}}),
+            tree());
+}
+
+TEST_F(album_store_test, owner_names_that_cannot_name_a_folder_here_fail_and_make_nothing) {
+  for (const std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."),
+        std::string_view("a/b"), std::string_view("a\\b"), std::string_view("/"),
+        std::string_view("a\0b", 3), std::string_view(too_long)}) {
+    EXPECT_THROW(store::open_owner_folder(name), album_error) << name;
+  }
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST(clean_name, removes_the_nine_banned_characters_and_nothing_else) {
+  struct case_ {
+    std::string_view in, want;
+  };
+  const case_ cases[] = {
+      {"Sunset: sea/sky?", "Sunset seasky"},
+      {"<>/\\?*:|\n", ""},
+      {"", ""},
+      {" \"quoted\"\t\r. ", " \"quoted\"\t\r. "},
+      {"..", ".."},
+      {"a\n\nb", "ab"},
+      {"张三：你好|？", "张三：你好？"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, store::clean_name(c.in)) << c.in;
+  }
+}
+
+TEST_F(album_store_test, post_folders_are_made_or_reused_without_refusal) {
+  store::open_owner_folder("o");
+  int rename = 0;
+  struct case_ {
+    std::string_view dir_name, want;
+  };
+  const case_ cases[] = {{"trip", "trip"}, {"trip", "trip"}, {"", ""}, {"..", ""}, {".", "."}};
+  for (const case_& c : cases) {
+    const store::post_folder post = store::open_post_folder("o", c.dir_name, rename);
+    EXPECT_EQ(c.want, post.dir_name) << c.dir_name;
+    EXPECT_FALSE(post.refusal) << c.dir_name;
+  }
+  EXPECT_EQ(0, rename);
+  EXPECT_EQ((tree_t{{"o", "/"}, {"o/trip", "/"}}), tree());
+}
+
+TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {
+  store::open_owner_folder("o");
+  const std::string nul_name("a\0b", 3);
+
+  int rename = 0;  // first page
+  const store::post_folder first = store::open_post_folder("o", too_long, rename);
+  EXPECT_EQ("rename0", first.dir_name);
+  EXPECT_EQ("cannot create directory 'o/" + too_long + "': File name too long", first.refusal);
+  const store::post_folder second = store::open_post_folder("o", nul_name, rename);
+  EXPECT_EQ("rename1", second.dir_name);
+  EXPECT_EQ("cannot create directory 'o/" + nul_name + "': the name holds a NUL character",
+            second.refusal);
+  EXPECT_EQ(2, rename);
+  write_file("o/rename0/a.jpg", "A");
+
+  rename = 0;  // next page: the count starts again and rename0 is reused as it is
+  const store::post_folder again = store::open_post_folder("o", too_long, rename);
+  EXPECT_EQ("rename0", again.dir_name);
+  EXPECT_TRUE(again.refusal);
+  EXPECT_EQ(1, rename);
+  EXPECT_EQ((tree_t{{"o", "/"}, {"o/rename0", "/"}, {"o/rename0/a.jpg", "A"}, {"o/rename1", "/"}}),
+            tree());
+}
+
+TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) {
+  write_file("o", "the owner folder is a file");
+  int rename = 0;
+  EXPECT_THROW((void)store::open_post_folder("o", "trip", rename), album_error);
+}
+
+TEST(picture_names, come_from_the_last_segment_and_join_with_slashes) {
+  struct case_ {
+    std::string_view img_url, file_name;
+  };
+  const case_ cases[] = {
+      {"https://h/p/a.jpg", "a.jpg"},
+      {"https://h/p/a.jpg?w=1#top", "a.jpg?w=1#top"},
+      {"https://h/p/%E5%BC%A0.jpg", "%E5%BC%A0.jpg"},
+      {"https://h/p/", ""},
+      {"no-slash.jpg", "no-slash.jpg"},
+      {"https://h/p/a\\b.jpg", "a\\b.jpg"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.file_name, store::picture_file_name(c.img_url)) << c.img_url;
+  }
+  EXPECT_EQ("o/trip/a.jpg", store::picture_path("o", "trip", "a.jpg"));
+  EXPECT_EQ("o//a.jpg", store::picture_path("o", "", "a.jpg"));
+  EXPECT_EQ("o/./a.jpg", store::picture_path("o", ".", "a.jpg"));
+}
+
+TEST_F(album_store_test, picture_state_sees_any_entry_as_present) {
+  store::open_owner_folder("o");
+  fs::create_directory("o/p");
+  write_file("o/p/short.jpg", "");
+  write_file("o/p/back\\slash.jpg", "x");
+  fs::create_directory("o/p/folder.jpg");
+  fs::create_symlink("nowhere", "o/p/dangling.jpg");
+  struct case_ {
+    std::string_view dir_name, file_name;
+    picture_state_kind want;
+  };
+  const case_ cases[] = {
+      {"p", "short.jpg", picture_state_kind::present},
+      {"p", "folder.jpg", picture_state_kind::present},
+      {"p", "dangling.jpg", picture_state_kind::present},
+      {"p", "back\\slash.jpg", picture_state_kind::present},
+      {"p", "", picture_state_kind::present},
+      {"p", ".", picture_state_kind::present},
+      {"p", "..", picture_state_kind::present},
+      {"", "p", picture_state_kind::present},
+      {"p", "new.jpg", picture_state_kind::missing},
+      {"p", "new\\one.jpg", picture_state_kind::unusable},
+      {"p", std::string_view("a\0.jpg", 6), picture_state_kind::unusable},
+      {"p", too_long, picture_state_kind::missing},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, store::picture_state("o", c.dir_name, c.file_name)) << c.file_name;
+  }
+}
+
+TEST_F(album_store_test, write_picture_stores_the_bytes_whole) {
+  store::open_owner_folder("o");
+  fs::create_directory("o/p");
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 977);
+  EXPECT_TRUE(store::write_picture("o", "p", "big.jpg", bytes));
+  EXPECT_TRUE(store::write_picture("o", "", "top.jpg", "T"));
+  EXPECT_TRUE(store::write_picture("o", "p", "empty.jpg", ""));
+  EXPECT_EQ((tree_t{{"o", "/"},
+                    {"o/p", "/"},
+                    {"o/p/big.jpg", bytes},
+                    {"o/p/empty.jpg", ""},
+                    {"o/top.jpg", "T"}}),
+            tree());
+}
+
+TEST_F(album_store_test, a_failed_write_leaves_nothing_and_never_replaces) {
+  store::open_owner_folder("o");
+  fs::create_directory("o/p");
+  write_file("o/p/there.jpg", "original");
+  write_file("o/file", "not a folder");
+  EXPECT_FALSE(store::write_picture("o", "p", "there.jpg", "replacement"));
+  EXPECT_FALSE(store::write_picture("o", "p", too_long, "bytes"));
+  EXPECT_FALSE(store::write_picture("o", "file", "a.jpg", "bytes"));
+  EXPECT_FALSE(store::write_picture("o", "missing folder", "a.jpg", "bytes"));
+  EXPECT_FALSE(store::write_picture("o", "p", std::string_view("a\0b", 3), "bytes"));
+  EXPECT_EQ((tree_t{{"o", "/"}, {"o/file", "not a folder"}, {"o/p", "/"},
+                    {"o/p/there.jpg", "original"}}),
+            tree());
+}
+
+TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
+  fs::create_directory("p");
+  write_file("p/there.jpg", "original");
+  int error = 0;
+  EXPECT_TRUE(store::publish_file_by_rename("p", "p/new.jpg", "new bytes", error));
+  EXPECT_FALSE(store::publish_file_by_rename("p", "p/there.jpg", "replacement", error));
+  EXPECT_EQ(EEXIST, error);
+  EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes", error));
+  EXPECT_EQ(ENAMETOOLONG, error);
+  EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}),
+            tree());
+}
+
+}  // namespace

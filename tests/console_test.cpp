@@ -1,0 +1,50 @@
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+TEST(escape_controls, shows_control_characters_and_keeps_the_rest) {
+  struct case_ {
+    std::string_view in, want;
+  };
+  const case_ cases[] = {
+      {"plain 张三 text", "plain 张三 text"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"tab\tstays", "tab\tstays"},
+      {"cr\rbs\bdel\x7f", "cr\\x0dbs\\x08del\\x7f"},
+      {std::string_view("nul\0", 4), "nul\\x00"},
+      {"c1 \xC2\x9B" "31m \xC2\x85", "c1 \\x9b31m \\x85"},
+      {"\xC2\xA0 is no control", "\xC2\xA0 is no control"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, escape_controls(c.in)) << c.in;
+  }
+}
+
+TEST(read_line, removes_only_the_line_end) {
+  struct case_ {
+    std::string_view input;
+    std::optional<std::string> want;
+  };
+  const case_ cases[] = {
+      {"12345\n", "12345"},
+      {"12345\r\n", "12345"},
+      {" 12 \nsecond\n", " 12 "},
+      {"last line", "last line"},
+      {"cr only\r", "cr only\r"},
+      {"\n", ""},
+      {"", std::nullopt},
+  };
+  for (const case_& c : cases) {
+    std::FILE* in = ::fmemopen(const_cast<char*>(c.input.data()), c.input.size(), "r");
+    if (c.input.empty()) in = ::fopen("/dev/null", "r");
+    ASSERT_NE(nullptr, in);
+    EXPECT_EQ(c.want, read_line(in)) << c.input;
+    std::fclose(in);
+  }
+}
+
+}  // namespace
