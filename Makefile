@@ -1,0 +1,23 @@
+# Entry points. Every target installs the Debian packages it needs first (as root).
+BUILD_DIR ?= build
+JOBS ?= 2
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	tools/install-deps.sh build
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+
+demo: build
+	tools/demo.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) demo-run

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a target needs, when any is missing. As root it installs
+# them with apt-get; otherwise it names what is missing and stops.
+#   tools/install-deps.sh build|bench|fuzz ...
+set -euo pipefail
+
+build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
+  nlohmann-json3-dev libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev)
+bench_packages=(nginx hyperfine curl time iproute2)
+fuzz_packages=(clang libclang-rt-dev)
+
+wanted=()
+for set in "$@"; do
+  case "$set" in
+    build) wanted+=("${build_packages[@]}") ;;
+    bench) wanted+=("${bench_packages[@]}") ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing Debian packages: ${missing[*]}" >&2
+  echo "install-deps: run 'sudo apt-get install ${missing[*]}' or run make as root" >&2
+  exit 1
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
