@@ -1,11 +1,16 @@
 #include "console.h"
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 namespace {
+
+constexpr std::string_view erase_line = "\r\x1b[K";
+constexpr std::chrono::milliseconds redraw_interval{100};
 
 bool needs_escape(unsigned char byte) {
   return (byte < 0x20 && byte != '\t') || byte == 0x7F;
@@ -16,6 +21,37 @@ void append_escape(std::string& out, unsigned char code) {
   out.append("\\x");
   out.push_back(hex[code >> 4]);
   out.push_back(hex[code & 0x0F]);
+}
+
+std::string mebibytes(long long bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// Whether the progress line stands on the terminal now, for the signal handler.
+volatile sig_atomic_t progress_visible = 0;
+
+// A signal that ends the process leaves the terminal without the progress line.
+void erase_and_reraise(int signal_number) {
+  if (progress_visible) (void)!::write(STDERR_FILENO, erase_line.data(), erase_line.size());
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// The progress line is cut to the terminal's width, since a wrapped line could not be
+// erased in place. Every character of it takes one column.
+std::string fit_to_terminal(const std::string& text) {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return text;
+  const std::size_t columns = size.ws_col - 1u;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == columns) return text.substr(0, i);
+    ++characters;
+  }
+  return text;
 }
 
 }  // namespace
@@ -57,22 +93,89 @@ std::optional<std::string> read_line(std::FILE* in) {
   return line;
 }
 
+std::string progress_text(const progress_state& state) {
+  std::string text = "page " + std::to_string(state.page);
+  if (state.post > 0) {
+    text += " · post " + std::to_string(state.post) + "/" + std::to_string(state.posts);
+  }
+  if (state.picture > 0) {
+    text += " · picture " + std::to_string(state.picture) + "/" + std::to_string(state.pictures);
+  }
+  if (state.received >= 0) {
+    text += " · " + mebibytes(state.received);
+    if (state.total > 0) text += "/" + mebibytes(state.total);
+    text += " MiB";
+  }
+  text += " · " + std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
+          " skipped";
+  return text;
+}
+
 console::console()
-    : stdout_terminal_(::isatty(STDOUT_FILENO) == 1), stderr_terminal_(::isatty(STDERR_FILENO) == 1) {}
+    : stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
+      stderr_terminal_(::isatty(STDERR_FILENO) == 1) {
+  if (stderr_terminal_) {
+    ::signal(SIGINT, erase_and_reraise);
+    ::signal(SIGTERM, erase_and_reraise);
+    ::signal(SIGHUP, erase_and_reraise);
+  }
+}
+
+console::~console() { end_progress(); }
 
 void console::prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-void console::line(std::string_view text) { write(stdout, stdout_terminal_, text); }
+void console::line(std::string_view text) {
+  erase_progress();
+  write(stdout, stdout_terminal_, text);
+  if (progress_drawn_) {
+    std::fflush(stdout);
+    draw_progress();
+  }
+}
 
 void console::error(std::string_view description) {
+  end_progress();
   std::fflush(stdout);
   std::string text = "album-dl: ";
   text.append(description);
   write(stderr, stderr_terminal_, text);
   std::fflush(stderr);
+}
+
+void console::progress(const progress_state& state) {
+  if (!stderr_terminal_ || progress_ended_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (progress_drawn_ && now - last_draw_ < redraw_interval) return;
+  last_draw_ = now;
+  progress_line_ = progress_text(state);
+  // Lines already written to standard output come first on the terminal.
+  std::fflush(stdout);
+  draw_progress();
+}
+
+void console::end_progress() {
+  erase_progress();
+  progress_drawn_ = false;
+  progress_ended_ = true;
+}
+
+void console::erase_progress() {
+  if (!progress_drawn_) return;
+  std::fwrite(erase_line.data(), 1, erase_line.size(), stderr);
+  std::fflush(stderr);
+  progress_visible = 0;
+}
+
+void console::draw_progress() {
+  const std::string shown = std::string(erase_line) + fit_to_terminal(progress_line_);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
+  progress_drawn_ = true;
+  progress_visible = 1;
 }
 
 void console::write(std::FILE* stream, bool terminal, std::string_view text) {

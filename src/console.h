@@ -1,7 +1,9 @@
-// The program's console: the prompt, the typed line, and the lines written to standard
-// output and standard error.
+// The program's console: the prompt, the typed line, the lines written to standard
+// output and standard error, and the live progress line on a terminal.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,10 +17,31 @@
 /// line end counts; nullopt when the input ends before any character.
 [[nodiscard]] std::optional<std::string> read_line(std::FILE* in);
 
+/// Where the run is, for the progress line.
+struct progress_state {
+  int page = -1;               ///< the listing page in hand, -1 before the first
+  std::size_t post = 0;        ///< the post in hand, from 1; 0 while the page is fetched
+  std::size_t posts = 0;       ///< the posts of the page
+  std::size_t picture = 0;     ///< the picture in hand, from 1; 0 when none
+  std::size_t pictures = 0;    ///< the pictures of the post
+  long long received = -1;     ///< bytes of the picture in hand so far; -1 when none
+  long long total = 0;         ///< its size when known, else 0
+  std::size_t fetched = 0;     ///< pictures stored in this run
+  std::size_t skipped = 0;     ///< pictures already present
+};
+
+/// The progress line's text, such as
+/// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped".
+[[nodiscard]] std::string progress_text(const progress_state& state);
+
 class console {
  public:
   /// Looks once at whether standard output and standard error are terminals.
   console();
+  /// Erases the progress line.
+  ~console();
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
 
   /// Writes `text` with no line end and flushes, so the typed line follows it.
   void prompt(std::string_view text);
@@ -29,9 +52,23 @@ class console {
   /// written to standard output so far.
   void error(std::string_view description);
 
+  /// True when a progress line is kept: only when standard error is a terminal.
+  [[nodiscard]] bool shows_progress() const { return stderr_terminal_; }
+  /// Redraws the progress line in place on standard error, at most about ten times a
+  /// second; does nothing when standard error is not a terminal.
+  void progress(const progress_state& state);
+  /// Erases the progress line for good.
+  void end_progress();
+
  private:
   void write(std::FILE* stream, bool terminal, std::string_view text);
+  void erase_progress();
+  void draw_progress();
 
   bool stdout_terminal_;
   bool stderr_terminal_;
+  bool progress_ended_ = false;
+  bool progress_drawn_ = false;
+  std::string progress_line_;
+  std::chrono::steady_clock::time_point last_draw_{};
 };

@@ -25,9 +25,23 @@ int run(console& out) {
   const std::string name = service.fetch_owner_name(*uid);
   store::open_owner_folder(name);
 
+  progress_state progress;
+  if (out.shows_progress()) {
+    service.set_progress_observer([&](long long received, long long total) {
+      if (progress.received < 0) return;  // not a picture's body
+      progress.received = received;
+      progress.total = total;
+      out.progress(progress);
+    });
+  }
+
   for (int page = 0; page < page_limit; ++page) {
+    progress.page = page;
+    progress.post = progress.posts = progress.picture = progress.pictures = 0;
+    out.progress(progress);
     const std::string text = service.fetch_listing_text(*uid, page);
     if (service::is_end_text(text)) {
+      out.end_progress();
       out.line("下载完毕");
       return 0;
     }
@@ -35,14 +49,19 @@ int run(console& out) {
     const std::vector<service::post_item> items = service::listing_items(record);
 
     int rename = 0;
+    progress.posts = items.size();
     for (const service::post_item& item : items) {
+      ++progress.post;
+      progress.picture = progress.pictures = 0;
       const std::string dir_name = store::clean_name(item.description());
       out.line(dir_name);
       const store::post_folder folder = store::open_post_folder(name, dir_name, rename);
       if (folder.refusal) out.line(*folder.refusal);
 
       const nlohmann::json& pictures = item.pictures();
+      progress.pictures = pictures.size();
       for (std::size_t number = 0; number < pictures.size(); ++number) {
+        progress.picture = number + 1;
         const std::string& img_url = item.img_src(pictures[number], number);
         const std::string file_name = store::picture_file_name(img_url);
         const auto failure_line = [&] {
@@ -50,6 +69,7 @@ int run(console& out) {
         };
         switch (store::picture_state(name, folder.dir_name, file_name)) {
           case store::picture_state_kind::present:
+            ++progress.skipped;
             continue;
           case store::picture_state_kind::unusable:
             out.line(failure_line());
@@ -57,15 +77,22 @@ int run(console& out) {
           case store::picture_state_kind::missing:
             break;
         }
+        progress.received = 0;
+        progress.total = 0;
+        out.progress(progress);
         const service::picture_body body = service.fetch_picture(img_url);
+        progress.received = -1;
         // An error page is never stored as the picture: the next run asks again.
-        if (!body.is_picture() ||
-            !store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
+        if (body.is_picture() &&
+            store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
+          ++progress.fetched;
+        } else {
           out.line(failure_line());
         }
       }
     }
   }
+  out.end_progress();
   return 0;
 }
 

@@ -94,6 +94,25 @@ http_session::http_session()
   }
 }
 
+int http_session::report_progress(void* observer, curl_off_t total, curl_off_t received,
+                                  curl_off_t, curl_off_t) {
+  (*static_cast<progress_observer*>(observer))(received, total);
+  return 0;
+}
+
+void http_session::set_progress_observer(progress_observer observer) {
+  CURL* handle = handle_.get();
+  if (!observer) {
+    set_option(handle, CURLOPT_NOPROGRESS, 1L);
+    observer_.reset();
+    return;
+  }
+  observer_ = std::make_unique<progress_observer>(std::move(observer));
+  set_option(handle, CURLOPT_XFERINFOFUNCTION, &http_session::report_progress);
+  set_option(handle, CURLOPT_XFERINFODATA, observer_.get());
+  set_option(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
 http_response http_session::get(const std::string& url) {
   CURL* handle = handle_.get();
   http_response response;

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,12 +37,22 @@ class http_session {
   /// connection, a refused certificate, a cut or stalled transfer, a bad address).
   [[nodiscard]] http_response get(const std::string& url);
 
+  /// Told the bytes received so far and the total when known (else 0) while a body
+  /// comes in; an empty function stops the reports.
+  using progress_observer = std::function<void(long long received, long long total)>;
+  void set_progress_observer(progress_observer observer);
+
  private:
+  static int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t,
+                             curl_off_t);
+
   struct curl_deleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
   std::unique_ptr<CURL, curl_deleter> handle_;
   std::unique_ptr<char[]> error_buffer_;
+  // Boxed, so the address libcurl holds stays put when the session moves.
+  std::unique_ptr<progress_observer> observer_;
 };
 
 /// Brings libcurl's global state up for the life of the object; one in `main`.

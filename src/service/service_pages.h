@@ -99,6 +99,11 @@ class service_pages {
   /// Requests the picture at `img_url`; the body is returned whatever the status.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url);
 
+  /// Reports the progress of every body as it comes in; see http_session.
+  void set_progress_observer(http_session::progress_observer observer) {
+    session_.set_progress_observer(std::move(observer));
+  }
+
  private:
   [[nodiscard]] std::string fetch_text(const std::string& url);
 
