@@ -48,3 +48,27 @@ TEST(read_line, removes_only_the_line_end) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(progress_text, shows_where_the_run_is) {
+  struct case_ {
+    progress_state state;
+    std::string_view want;
+  };
+  const case_ cases[] = {
+      {{.page = 0}, "page 0 · 0 fetched · 0 skipped"},
+      {{.page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30},
+       "page 2 · post 17/50 · 120 fetched · 30 skipped"},
+      {{.page = 2, .post = 17, .posts = 50, .picture = 3, .pictures = 9, .received = 1258291,
+        .total = 3565158, .fetched = 120, .skipped = 30},
+       "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped"},
+      {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 524288},
+       "page 1 · post 1/1 · picture 1/1 · 0.5 MiB · 0 fetched · 0 skipped"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, progress_text(c.state));
+  }
+}
+
+}  // namespace
