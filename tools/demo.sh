@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs album-dl against the local stand-in service on 127.0.0.1 and shows what it saved.
+#
+# usage: tools/demo.sh BUILD_DIR
+# The pictures land in demo-run/ at the top of the repository (made afresh each run).
+# Exits with album-dl's status.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build_dir=$(cd "$1" && pwd)
+album_dl="$build_dir/src/album-dl"
+standin="$build_dir/tools/album-standin"
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+run_dir="$repo_root/demo-run"
+demo_uid=20260401
+
+for program in "$album_dl" "$standin"; do
+  if [[ ! -x $program ]]; then
+    echo "demo: $program is missing; build it first" >&2
+    exit 2
+  fi
+done
+
+work_dir=$(mktemp -d)
+server_pid=""
+stop_server() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() {
+  stop_server
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+
+ready_file="$work_dir/ready"
+ca_file="$work_dir/ca.pem"
+server_log="$work_dir/standin.log"
+(cd "$work_dir" && exec "$standin" --demo --ready-file "$ready_file" --ca-file "$ca_file" \
+  --seconds 120) 2>"$server_log" &
+server_pid=$!
+
+for _ in $(seq 100); do
+  [[ -s $ready_file ]] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "demo: the stand-in service did not start:" >&2
+    cat "$server_log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ ! -s $ready_file ]]; then
+  echo "demo: the stand-in service was not ready within 10 s" >&2
+  exit 1
+fi
+base_url=$(head -n 1 "$ready_file")
+echo "Stand-in service at $base_url; user id $demo_uid"
+echo
+
+rm -rf "$run_dir"
+mkdir -p "$run_dir"
+cd "$run_dir"
+
+status=0
+printf '%s\n' "$demo_uid" |
+  env ALBUM_DL_PROFILE_BASE="$base_url" ALBUM_DL_API_BASE="$base_url" \
+    SSL_CERT_FILE="$ca_file" https_proxy= HTTPS_PROXY= ALL_PROXY= all_proxy= \
+    "$album_dl" || status=$?
+# The prompt ends without a line break.
+echo
+echo "album-dl exited with status $status"
+
+stop_server
+echo
+echo "Requests the stand-in service received:"
+grep -E '^[A-Z]+ /' "$server_log" | sed 's/^/  /' || true
+
+echo
+echo "Files in demo-run/:"
+find . -type f -print0 | sort -z | xargs -0 -r ls -l
+if command -v file >/dev/null 2>&1; then
+  echo
+  find . -type f -print0 | sort -z | xargs -0 -r file
+fi
+exit "$status"

@@ -1,0 +1,149 @@
+// album-standin: serves the sample album over HTTPS on 127.0.0.1 for the demo.
+//
+// album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N]
+//
+// Writes the CA certificate to the CA file (default: the ready file's path plus
+// ".ca.pem"), then the ready file holding the base address, and serves until
+// SIGTERM or SIGINT, until its parent dies, or for N seconds (default 120).
+// Each request is printed to stderr as "METHOD TARGET".
+#include "demo_album.h"
+#include "standin.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct options {
+  bool demo = false;
+  std::filesystem::path ready_file;
+  std::filesystem::path ca_file;
+  long seconds = 120;
+};
+
+constexpr const char* usage =
+    "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N]\n";
+
+options parse_options(int argc, char** argv) {
+  options opts;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--demo") {
+      opts.demo = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw std::invalid_argument("missing value after " + arg);
+    std::string value = argv[++i];
+    if (arg == "--ready-file") {
+      opts.ready_file = value;
+    } else if (arg == "--ca-file") {
+      opts.ca_file = value;
+    } else if (arg == "--seconds") {
+      std::size_t used = 0;
+      opts.seconds = std::stol(value, &used);
+      if (used != value.size() || opts.seconds <= 0) {
+        throw std::invalid_argument("--seconds needs a positive whole number");
+      }
+    } else {
+      throw std::invalid_argument("unknown option " + arg);
+    }
+  }
+  if (!opts.demo) throw std::invalid_argument("--demo is required");
+  if (opts.ready_file.empty()) throw std::invalid_argument("--ready-file is required");
+  if (opts.ca_file.empty()) opts.ca_file = opts.ready_file.string() + ".ca.pem";
+  return opts;
+}
+
+// Readers poll for the file, so it must never be seen half written.
+void write_atomically(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path temp = path;
+  temp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + temp.string());
+  }
+  std::filesystem::rename(temp, path);
+}
+
+void print_new_requests(const standin::server& srv, std::size_t& printed) {
+  std::vector<standin::request_record> log = srv.requests();
+  for (; printed < log.size(); ++printed) {
+    std::cerr << log[printed].method << ' ' << log[printed].target << '\n';
+  }
+  std::cerr.flush();
+}
+
+int run(const options& opts, const sigset_t& stop_signals) {
+  standin::server srv;
+  srv.start();
+  standin::add_demo_album(srv);
+  write_atomically(opts.ca_file, srv.ca_pem());
+  write_atomically(opts.ready_file, srv.base_url() + "\n");
+  std::cerr << "album-standin: serving " << srv.base_url() << " for at most " << opts.seconds
+            << " s\n";
+
+  const timespec poll_interval{0, 100'000'000};
+  const std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(opts.seconds);
+  std::size_t printed = 0;
+  int signal_number = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    signal_number = sigtimedwait(&stop_signals, nullptr, &poll_interval);
+    print_new_requests(srv, printed);
+    if (signal_number > 0) break;
+  }
+  srv.stop();
+  print_new_requests(srv, printed);
+  if (signal_number > 0) {
+    std::cerr << "album-standin: stopped by signal " << signal_number << '\n';
+  } else {
+    std::cerr << "album-standin: time is up after " << opts.seconds << " s\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options opts;
+  try {
+    opts = parse_options(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "album-standin: " << e.what() << '\n' << usage;
+    return 2;
+  }
+
+  // Blocked in every thread so that only sigtimedwait below takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have gone before prctl took effect.
+  if (getppid() != parent) return 0;
+
+  try {
+    return run(opts, stop_signals);
+  } catch (const std::exception& e) {
+    std::cerr << "album-standin: " << e.what() << '\n';
+    return 1;
+  }
+}
