@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo package install clean
 
 all: build
 
@@ -18,6 +18,13 @@ test: build
 
 demo: build
 	tools/demo.sh $(BUILD_DIR)
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR) demo-run
