@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo package install clean
+.PHONY: all deps build test demo package install fuzz clean
 
 all: build
 
@@ -26,5 +26,13 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
+FUZZ_SECONDS ?= 30
+fuzz:
+	tools/install-deps.sh build fuzz
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DALBUM_DL_FUZZ=ON \
+	  -DALBUM_DL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j$(JOBS)
+	tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) demo-run
+	rm -rf $(BUILD_DIR) build-fuzz demo-run

@@ -40,10 +40,14 @@ std::optional<std::string> make_folder(const std::string& path) {
 
 }  // namespace
 
+bool is_usable_owner_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 void open_owner_folder(std::string_view name) {
   const std::string folder(name);
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+  if (!is_usable_owner_name(name)) {
     throw album_error("cannot use the owner name '" + folder +
                       "' as a folder in the working folder");
   }

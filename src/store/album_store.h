@@ -21,6 +21,10 @@ struct post_folder {
 
 enum class picture_state_kind { present, missing, unusable };
 
+/// False for owner names that cannot name an entry directly inside the working folder:
+/// empty, ".", "..", or holding "/", "\\" or NUL.
+[[nodiscard]] bool is_usable_owner_name(std::string_view name);
+
 /// Makes sure the owner folder `name` exists in the working folder: an entry of that name
 /// of any kind is reused as it is, otherwise one folder is made. Throws album_error when
 /// the name cannot name an entry of the working folder (empty, ".", "..", or holding "/",

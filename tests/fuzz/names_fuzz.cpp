@@ -1,0 +1,43 @@
+// The name functions: cleaned descriptions, picture file names, owner name checks, UID
+// encoding and terminal escaping keep their promises for any text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "service/service_pages.h"
+#include "store/album_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const std::string cleaned = store::clean_name(text);
+  if (cleaned.size() > text.size() || cleaned.find_first_of("<>/\\?*:|\n") != std::string::npos) {
+    std::abort();
+  }
+
+  const std::string file_name = store::picture_file_name(text);
+  if (file_name.find('/') != std::string::npos || !text.ends_with(file_name)) std::abort();
+
+  if (store::is_usable_owner_name(text)) {
+    if (text.empty() || text == "." || text == ".." ||
+        text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+      std::abort();
+    }
+  }
+
+  for (const char c : service::encode_uid(text)) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                         c == '%';
+    if (!allowed) std::abort();
+  }
+
+  for (const char c : escape_controls(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) std::abort();
+  }
+  return 0;
+}
