@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo package install fuzz clean
+.PHONY: all deps build test demo bench package install fuzz clean
 
 all: build
 
@@ -16,8 +16,20 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+test-sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build build-sanitize -j$(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+
 demo: build
 	tools/demo.sh $(BUILD_DIR)
+
+# album-dl against one curl process over a local nginx; ROUNDS and WORKLOADS pick what runs.
+bench: build
+	tools/install-deps.sh build bench
+	bench/run.sh $(BUILD_DIR)/src/album-dl
 
 package: build
 	cmake --build $(BUILD_DIR) --target package
@@ -35,4 +47,4 @@ fuzz:
 	tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz demo-run
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz demo-run
