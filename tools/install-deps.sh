@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   dpkg-dev man-db bsdextrautils)
-bench_packages=(nginx hyperfine curl time iproute2)
+bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 
 wanted=()

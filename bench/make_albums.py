@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Makes the benchmark's albums: the files nginx serves, the tree album-dl must build for
+each album, and the curl configuration files that fetch the same addresses in the same
+order.  Everything comes from a fixed seed, so every run serves the same bytes.
+
+    make_albums.py DATA_DIR PORT ALBUM...
+
+DATA_DIR/www/                        nginx's root
+  profile/<uid>.html                 profile page of /<uid>
+  listing/<uid>/<page>.json          listing page <page>; the page after the last holds
+                                     the end text
+  p/<uid>/<file>                     pictures
+DATA_DIR/albums/<album>/
+  uid                                the UID line typed to album-dl
+  expected/<owner>/<post>/<file>     the tree a complete download makes (hard links)
+  curl-full.cfg, requests-full.txt   every address album-dl asks for, in its order
+  curl-pages.cfg, requests-pages.txt the profile and listing pages only (a resumed run)
+  facts                              pictures, bytes, largest picture, pages
+"""
+import json
+import os
+import random
+import sys
+
+# Every album is made from its own seed, whatever else is made with it.
+SEED = 20260401
+POSTS_PER_PAGE = 50
+END_TEXT = '{"code":0,"message":"0","ttl":1,"data":{"items":null}}'
+assert len(END_TEXT) == 54
+LISTING_PATH = "/x/dynamic/feed/draw/doc_list"
+
+# name: (uid, owner, pages, pictures per post, picture size, posts on the last page)
+ALBUMS = {
+    "many-small": ("31415901", "小图画师", 50, 2, 2 * 1024, POSTS_PER_PAGE),
+    "medium": ("31415902", "中图画师", 10, 4, 32 * 1024, POSTS_PER_PAGE),
+    "few-large": ("31415903", "大图画师", 1, 1, 8 * 1024 * 1024, 40),
+}
+
+# What album-dl removes from a description before it names a folder.
+BANNED = '<>/\\?*:|\n'
+
+
+def clean_name(description):
+    return "".join(c for c in description if c not in BANNED)
+
+
+def description_of(rng, number):
+    """A post description; some hold characters that the folder name drops."""
+    kind = rng.randrange(6)
+    if kind == 0:
+        return f"春天的花 {number}"
+    if kind == 1:
+        return f"sketch #{number}: pen/ink?"
+    if kind == 2:
+        return f"post {number}\nsecond line"
+    return f"post {number}"
+
+
+def curl_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def profile_page(uid, owner):
+    return (
+        "<!DOCTYPE html>\n<html>\n<head>\n"
+        '<meta charset="utf-8"/>\n'
+        f"<title>{owner}的个人空间</title>\n"
+        f'<meta name="description" content="{owner}的个人空间，相簿与动态。"/>\n'
+        f'<meta name="keywords" content="{owner},other"/>\n'
+        '<link rel="stylesheet" href="/static/space.css"/>\n'
+        "</head>\n<body>\n"
+        + "".join(f'<div class="card" id="c{i}">{"x" * 60}</div>\n' for i in range(40))
+        + f'<div id="app" data-uid="{uid}"></div>\n</body>\n</html>\n'
+    )
+
+
+def make_album(data, port, name):
+    uid, owner, pages, per_post, size, last_posts = ALBUMS[name]
+    rng = random.Random(f"{SEED}/{name}")
+    base = f"https://127.0.0.1:{port}"
+    www = os.path.join(data, "www")
+    album = os.path.join(data, "albums", name)
+    pictures_dir = os.path.join(www, "p", uid)
+    listing_dir = os.path.join(www, "listing", uid)
+    for folder in (pictures_dir, listing_dir, os.path.join(www, "profile"),
+                   os.path.join(album, "expected", owner)):
+        os.makedirs(folder, exist_ok=True)
+
+    with open(os.path.join(album, "uid"), "w") as out:
+        out.write(uid + "\n")
+    with open(os.path.join(www, "profile", uid + ".html"), "w", encoding="utf-8") as out:
+        out.write(profile_page(uid, owner))
+
+    profile_url = f"{base}/{uid}"
+    full = [(profile_url, "/dev/null")]
+    pages_only = [(profile_url, "/dev/null")]
+    count = total = 0
+    post_number = 0
+    for page in range(pages + 1):
+        listing_url = (f"{base}{LISTING_PATH}?uid={uid}&page_num={page}"
+                       "&page_size=50&biz=all&jsonp=jsonp")
+        full.append((listing_url, "/dev/null"))
+        pages_only.append((listing_url, "/dev/null"))
+        listing_file = os.path.join(listing_dir, f"{page}.json")
+        if page == pages:
+            with open(listing_file, "w") as out:
+                out.write(END_TEXT)
+            break
+        items = []
+        posts = last_posts if page == pages - 1 else POSTS_PER_PAGE
+        for _ in range(posts):
+            post_number += 1
+            description = description_of(rng, post_number)
+            folder = clean_name(description)
+            os.makedirs(os.path.join(album, "expected", owner, folder), exist_ok=True)
+            pictures = []
+            for _ in range(per_post):
+                file_name = f"{rng.getrandbits(64):016x}.jpg"
+                served = os.path.join(pictures_dir, file_name)
+                with open(served, "wb") as out:
+                    out.write(rng.randbytes(size))
+                os.link(served, os.path.join(album, "expected", owner, folder, file_name))
+                url = f"{base}/p/{uid}/{file_name}"
+                pictures.append({"img_src": url})
+                full.append((url, f"{owner}/{folder}/{file_name}"))
+                count += 1
+                total += size
+            items.append({"description": description, "pictures": pictures})
+        body = {"code": 0, "message": "0", "ttl": 1, "data": {"items": items}}
+        with open(listing_file, "w", encoding="utf-8") as out:
+            json.dump(body, out, ensure_ascii=False, separators=(",", ":"))
+
+    for kind, requests in (("full", full), ("pages", pages_only)):
+        with open(os.path.join(album, f"curl-{kind}.cfg"), "w", encoding="utf-8") as out:
+            for url, output in requests:
+                out.write(f"url = {curl_quote(url)}\noutput = {curl_quote(output)}\n")
+        with open(os.path.join(album, f"requests-{kind}.txt"), "w", encoding="utf-8") as out:
+            for url, _ in requests:
+                out.write(url[len(base):] + "\n")
+    with open(os.path.join(album, "facts"), "w") as out:
+        out.write(f"pictures={count}\nbytes={total}\nlargest={size}\npages={pages}\n"
+                  f"uid={uid}\n")
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    data, port = sys.argv[1], int(sys.argv[2])
+    for name in sys.argv[3:]:
+        if name not in ALBUMS:
+            sys.exit(f"make_albums: unknown album {name!r}")
+        make_album(data, port, name)
+
+
+if __name__ == "__main__":
+    main()
