@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures one workload: starts its own nginx over the albums made by make_albums.py, then
-# runs album-dl and the curl floor alternately, one warm-up round and ROUNDS timed rounds,
+# runs album-dl and the curl floor alternately, one warm-up round (unless WARMUP=0) and
+# ROUNDS timed rounds,
 # each in a fresh empty folder, checks every tree, and appends one line per run to the
 # results file. nginx is stopped on exit, whatever happens.
 #
@@ -159,8 +160,11 @@ run_one() {
   sync
 }
 
-for round in $(seq 0 "$rounds"); do
-  # Round 0 warms up (and is checked like any other); the order alternates every round.
+# Round 0 warms up (and is checked like any other); WARMUP=0 leaves it out. The order
+# alternates every round.
+first_round=0
+[[ "${WARMUP:-1}" == 0 ]] && first_round=1
+for round in $(seq "$first_round" "$rounds"); do
   if ((round % 2 == 1)); then
     run_one album-dl "$round"
     run_one curl "$round"

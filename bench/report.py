@@ -2,7 +2,7 @@
 """Prints the benchmark's table from the runs measure.sh recorded, and checks every run:
 its tree, and that it asked nginx for exactly the expected addresses in order.
 
-    report.py DATA_DIR RESULTS SKIPPED ROUNDS RESUME_ROUNDS
+    report.py DATA_DIR RESULTS SKIPPED
 
 Exits 1 when a run failed, a tree was wrong or the requests differ; a missed target is
 only reported.
@@ -103,7 +103,6 @@ def cpu_model():
 
 def main():
     data, results, skipped = sys.argv[1:4]
-    rounds, resume_rounds = sys.argv[4:6]
     runs = read_runs(results)
     failed = False
 
@@ -123,8 +122,8 @@ def main():
             failed = True
             print(f"FAILED {run.label} {run.tool} round {run.round}: {problem}")
 
-    print(f"album-dl benchmark: median of {rounds} timed rounds "
-          f"({resume_rounds} for resume) after one warm-up round, album-dl and curl alternating")
+    print("album-dl benchmark: medians of the timed rounds; album-dl and curl alternate, "
+          "each run in a fresh folder")
     curl_words = tool_version(["curl", "--version"]).split()
     curl_version = " ".join(w for w in curl_words
                             if w == "curl" or w[:1].isdigit() and curl_words.index(w) == 1
@@ -142,11 +141,13 @@ def main():
     print("-" * len(header))
 
     misses = []
+    measured = 0
     for label, (title, album, wall_target, cpu_target) in WORKLOADS.items():
         mine = [r for r in runs if r.label == label and r.tool == "album-dl" and r.round > 0]
         floor = [r for r in runs if r.label == label and r.tool == "curl" and r.round > 0]
         if not mine or not floor:
             continue
+        measured += 1
         facts = facts_of(data, album)
         largest = int(facts["largest"])
         rss_limit = 2 * largest + 16 * MIB
@@ -195,7 +196,9 @@ def main():
         else:
             what = (f"{facts['pictures']} pictures, {mib:.1f} MiB, "
                     f"{request_count[(label, 'album-dl')]} requests")
-        print(f"{'':<22}{what}; floor: {floor_note}; "
+        warmed = any(r.round == 0 for r in runs if r.label == label)
+        print(f"{'':<22}{what}; floor: {floor_note}")
+        print(f"{'':<22}{len(mine)} timed rounds{' after a warm-up round' if warmed else ''}; "
               f"connections per run {conn}; {'+'.join(sorted(protocols[label]))}")
         def spread(items):
             walls = [r.wall for r in items]
@@ -209,7 +212,9 @@ def main():
             print(line.rstrip("\n"))
 
     print()
-    if misses:
+    if not measured:
+        print("no workload was measured")
+    elif misses:
         print(f"targets missed: {len(misses)}")
         for miss in misses:
             print(f"  MISS {miss}")

@@ -7,6 +7,8 @@
 # Environment:
 #   ROUNDS         timed rounds per workload (default 5), after one warm-up round
 #   RESUME_ROUNDS  timed rounds of the resume workload (default 4 x ROUNDS: it is short)
+#   RTT_ROUNDS     timed rounds of medium-rtt20 (default ROUNDS, at most 3), without a
+#                  warm-up round: each run takes over 40 s (2,012 requests x 20 ms)
 #   WORKLOADS      any of: many-small medium few-large resume medium-rtt20
 #                  (default: all of them)
 #   HTTP2          1 (default): nginx offers HTTP/2, which both clients then use; 0: HTTP/1.1
@@ -23,6 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 album_dl=$(realpath "${1:-build/src/album-dl}")
 rounds=${ROUNDS:-5}
 resume_rounds=${RESUME_ROUNDS:-$((4 * rounds))}
+rtt_rounds=${RTT_ROUNDS:-$((rounds < 3 ? rounds : 3))}
 workloads=${WORKLOADS:-many-small medium few-large resume medium-rtt20}
 
 if [[ ! -x "$album_dl" ]]; then
@@ -35,7 +38,12 @@ for tool in nginx curl openssl python3 /usr/bin/time diff; do
     exit 1
   }
 done
-[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "bench: ROUNDS must be a positive number" >&2; exit 1; }
+for count in "$rounds" "$resume_rounds" "$rtt_rounds"; do
+  [[ "$count" =~ ^[1-9][0-9]*$ ]] || {
+    echo "bench: ROUNDS, RESUME_ROUNDS and RTT_ROUNDS must be positive numbers" >&2
+    exit 1
+  }
+done
 
 albums=()
 for workload in $workloads; do
@@ -121,15 +129,16 @@ for workload in $workloads; do
         echo "bench: $line"
         echo "$line" >>"$skipped"
       else
-        echo "bench: medium-rtt20 ($rounds rounds, 20 ms RTT on loopback in a private network namespace)"
-        unshare -n bash -c 'ip link set lo up && tc qdisc add dev lo root netem delay 10ms &&
+        echo "bench: medium-rtt20 ($rtt_rounds rounds, no warm-up; 20 ms RTT on the loopback" \
+          "of a private network namespace)"
+        WARMUP=0 unshare -n bash -c 'ip link set lo up && tc qdisc add dev lo root netem delay 10ms &&
           exec bash "$@"' measure "$here/measure.sh" medium-rtt20 medium full "$data" \
-          "$album_dl" "$port" "$rounds" "$results" || status=1
+          "$album_dl" "$port" "$rtt_rounds" "$results" || status=1
       fi
       ;;
   esac
 done
 
 echo
-python3 "$here/report.py" "$data" "$results" "$skipped" "$rounds" "$resume_rounds" || status=1
+python3 "$here/report.py" "$data" "$results" "$skipped" || status=1
 exit "$status"
