@@ -1,0 +1,1066 @@
+// Runs the built album-dl against the stand-in service over real HTTPS on 127.0.0.1 and
+// checks, run by run, its console output, exit status, the tree it leaves in its working
+// folder and the requests the server received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+#include "standin.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::string_literals;
+
+namespace {
+
+/// Text with its control bytes written as escapes, so that it reads well in a failure
+/// message; UTF-8 stays as it is.
+std::string visible(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+/// The entries below a folder as tree_of() gives them. A failure message shows long or
+/// binary file contents by size and hash, not byte by byte.
+class tree {
+ public:
+  using entries = std::map<std::string, std::string>;
+
+  tree() = default;
+  tree(std::initializer_list<entries::value_type> list) : entries_(list) {}
+  explicit tree(entries e) : entries_(std::move(e)) {}
+
+  std::string& operator[](const std::string& path) { return entries_[path]; }
+  [[nodiscard]] entries::const_iterator begin() const { return entries_.begin(); }
+  [[nodiscard]] entries::const_iterator end() const { return entries_.end(); }
+  friend bool operator==(const tree&, const tree&) = default;
+
+  friend void PrintTo(const tree& t, std::ostream* os) {
+    *os << "{";
+    for (const auto& [path, content] : t.entries_) {
+      *os << "\n      \"" << visible(path) << "\": " << shown(content);
+    }
+    *os << (t.entries_.empty() ? "}" : "\n    }");
+  }
+
+ private:
+  static std::string shown(const std::string& content) {
+    if (content == "/") return "folder";
+    const bool printable = std::all_of(content.begin(), content.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (printable && content.size() <= 40) return "\"" + content + "\"";
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::to_string(content.size()) + " bytes, hash " + digits;
+  }
+
+  entries entries_;
+};
+
+constexpr std::string_view prompt = "请输入UID：";
+constexpr std::string_view finished = "下载完毕\n";
+constexpr std::string_view failed = "下载失败";
+constexpr std::string_view end_text = R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
+constexpr std::string_view user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
+
+/// `text` as a quoted JSON string; bytes from 0x80 up pass as they are.
+std::string json_text(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      out.append("\\u00");
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+struct post {
+  std::string description;
+  std::vector<std::string> img_srcs;
+};
+
+/// One item of a listing, with a few members the program does not read.
+std::string item_json(const post& p, int doc_id) {
+  std::string pictures;
+  for (const std::string& img_src : p.img_srcs) {
+    if (!pictures.empty()) pictures += ",";
+    pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
+  }
+  return R"({"doc_id":)" + std::to_string(doc_id) + R"(,"description":)" +
+         json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+}
+
+std::string listing_json_of_items(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + joined + R"(],"has_more":1}})";
+}
+
+std::string listing_json(const std::vector<post>& posts) {
+  std::vector<std::string> items;
+  for (const post& p : posts) items.push_back(item_json(p, static_cast<int>(items.size()) + 1));
+  return listing_json_of_items(items);
+}
+
+/// A profile page whose keywords tag holds `keywords`, after another meta tag whose
+/// content also has a comma.
+std::string profile_html(std::string_view keywords) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"description\" content=\"not this, nor this\"/>\n"
+         "<meta name=\"keywords\" content=\"" +
+         std::string(keywords) + "\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
+}
+
+/// `size` picture bytes: a PNG signature, a NUL, `label`, then random bytes.
+std::string picture_bytes(std::string_view label, std::size_t size = 2000) {
+  std::string bytes = "\x89PNG\r\n\x1a\n\0"s + std::string(label);
+  std::minstd_rand random(static_cast<unsigned>(std::hash<std::string_view>{}(label)));
+  while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
+  return bytes;
+}
+
+std::string listing_target(std::string_view encoded_uid, int page) {
+  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(encoded_uid) +
+         "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
+}
+
+std::string get(std::string_view target) { return "GET " + std::string(target); }
+
+/// The stdout of a run: the prompt, then each of `lines` with its line end.
+std::string console_lines(const std::vector<std::string>& lines) {
+  std::string out(prompt);
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+class album_dl_run : public ::testing::Test {
+ protected:
+  static constexpr std::string_view uid = "20260401";
+
+  void SetUp() override {
+    server_.start();
+    server_.write_ca_file(ca_file());
+    fs::create_directory(work());
+  }
+
+  void TearDown() override {
+    while (!traces_.empty()) traces_.pop_back();
+  }
+
+  [[nodiscard]] fs::path work() const { return root_.path() / "work"; }
+  [[nodiscard]] fs::path ca_file() const { return root_.path() / "ca.pem"; }
+  [[nodiscard]] std::string base() const { return server_.base_url(); }
+  [[nodiscard]] tree files() const { return tree(tree_of(work())); }
+
+  void serve(const std::string& target, standin::reply r) { server_.route(target, std::move(r)); }
+
+  void serve_profile(std::string_view encoded_uid, std::string body,
+                     std::string content_type = "text/html; charset=utf-8") {
+    standin::reply r;
+    r.content_type = std::move(content_type);
+    r.body = std::move(body);
+    // A cookie that a browser-like client would send back on every later request.
+    r.headers = {{"Set-Cookie", "session=e2e; Path=/"}};
+    serve("/" + std::string(encoded_uid), std::move(r));
+  }
+
+  void serve_owner(std::string_view name, std::string_view encoded_uid = uid) {
+    serve_profile(encoded_uid,
+                  profile_html(std::string(name) + "," + std::string(name) + "的相册"));
+  }
+
+  void serve_listing(int page, std::string body, std::string content_encoding = "",
+                     std::string_view encoded_uid = uid) {
+    standin::reply r;
+    r.content_type = "application/json; charset=utf-8";
+    r.body = std::move(body);
+    r.content_encoding = std::move(content_encoding);
+    serve(listing_target(encoded_uid, page), std::move(r));
+  }
+
+  void serve_end(int page, std::string_view encoded_uid = uid) {
+    serve_listing(page, std::string(end_text), "", encoded_uid);
+  }
+
+  /// Serves `bytes` at `target` and returns the picture's address.
+  std::string serve_picture(const std::string& target, std::string bytes,
+                            std::string content_encoding = "") {
+    standin::reply r;
+    r.content_type = "image/jpeg";
+    r.body = std::move(bytes);
+    r.content_encoding = std::move(content_encoding);
+    serve(target, std::move(r));
+    return base() + target;
+  }
+
+  void serve_redirect(const std::string& target, const std::string& location) {
+    standin::reply r;
+    r.status = 302;
+    r.content_type = "text/html";
+    r.headers = {{"Location", location}};
+    serve(target, std::move(r));
+  }
+
+  /// Runs album-dl in the work folder with `input` on its standard input. The request
+  /// log is cleared first, so afterwards it holds this run's requests only. A failing
+  /// assertion after the run shows what the run wrote and the requests it made.
+  program_result run(std::string input, std::optional<fs::path> trusted = std::nullopt) {
+    server_.clear_requests();
+    program_run launch;
+    launch.program = ALBUM_DL_BINARY;
+    launch.folder = work();
+    launch.input = std::move(input);
+    launch.environment = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", root_.path().string()},
+        {"LANG", "C.UTF-8"},
+        {"ALBUM_DL_PROFILE_BASE", base()},
+        {"ALBUM_DL_API_BASE", base()},
+        {"SSL_CERT_FILE", trusted.value_or(ca_file()).string()},
+    };
+    program_result result = run_program(launch);
+    traces_.push_back(std::make_unique<::testing::ScopedTrace>(
+        __FILE__, __LINE__, "run " + std::to_string(traces_.size() + 1) + ": " + describe(result)));
+    EXPECT_FALSE(result.timed_out);
+    return result;
+  }
+
+  /// This run's requests as "METHOD target".
+  [[nodiscard]] std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    for (const standin::request_record& r : server_.requests()) {
+      lines.push_back(r.method + " " + r.target);
+    }
+    return lines;
+  }
+
+  /// Every request carries the program's user agent and nothing of a browser session,
+  /// and all came over one kept-alive connection.
+  void expect_plain_requests_over_one_connection() const {
+    const std::vector<standin::request_record> log = server_.requests();
+    ASSERT_FALSE(log.empty());
+    std::set<int> connections;
+    for (const standin::request_record& r : log) {
+      EXPECT_EQ(r.method, "GET") << r.target;
+      EXPECT_EQ(r.header("user-agent"), user_agent) << r.target;
+      EXPECT_FALSE(r.has_header("cookie")) << r.target << ": " << r.header("cookie");
+      EXPECT_FALSE(r.has_header("referer")) << r.target << ": " << r.header("referer");
+      EXPECT_FALSE(r.has_header("authorization")) << r.target;
+      connections.insert(r.remote_port);
+    }
+    EXPECT_EQ(connections.size(), 1u) << "the requests came over more than one connection";
+  }
+
+  standin::server server_;
+
+ private:
+  [[nodiscard]] std::string describe(const program_result& result) const {
+    std::string text = "status " + std::to_string(result.status) +
+                       (result.timed_out ? " (killed after the time limit)" : "") +
+                       "\n  stdout: \"" + visible(result.out) + "\"" + "\n  stderr: \"" +
+                       visible(result.err) + "\"\n  requests:";
+    for (const standin::request_record& r : server_.requests()) {
+      text += "\n    " + r.method + " " + visible(r.target) + " from port " +
+              std::to_string(r.remote_port);
+    }
+    return text;
+  }
+
+  temp_folder root_;
+  std::vector<std::unique_ptr<::testing::ScopedTrace>> traces_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A whole album over two pages.
+
+/// What one run over the album of serve_two_page_album() should give.
+struct expected_run {
+  std::string out;
+  tree files;
+  std::vector<std::string> requests;
+};
+
+class two_page_album : public album_dl_run {
+ protected:
+  static constexpr std::string_view owner = "张三";
+  // 张三 in GBK.
+  static constexpr std::string_view owner_gbk = "\xD5\xC5\xC8\xFD";
+
+  /// Two listing pages and the end text: page 0 gzip-encoded inside a callback call,
+  /// page 1 deflate-encoded; a profile page in GBK; posts with banned characters, an
+  /// empty description, a shared folder, a picture address with a query, a redirected
+  /// picture, a gzip-encoded picture and a description holding terminal escapes.
+  expected_run serve_two_page_album() {
+    // The title holds the owner's name as well, in GBK: "张三的主页".
+    serve_profile(uid,
+                  "<!DOCTYPE html>\n<html><head>\n<meta charset=\"gbk\">\n<title>"s +
+                      std::string(owner_gbk) + "\xB5\xC4\xD6\xF7\xD2\xB3</title>\n" +
+                      "<meta name=\"keywords\" content=\"" + std::string(owner_gbk) +
+                      ",\xCF\xE0\xB2\xE1\"/>\n</head><body></body></html>\n",
+                  "text/html; charset=gbk");
+
+    const std::string a = picture_bytes("a");
+    const std::string big = picture_bytes("big", 300000);
+    const std::string c = picture_bytes("c");
+    const std::string d = picture_bytes("d");
+    const std::string e = picture_bytes("e");
+    const std::string f = picture_bytes("f");
+    const std::string g = picture_bytes("g");
+    serve_picture("/pics/c-real.jpg", c);
+    serve_redirect("/old/c.jpg", base() + "/pics/c-real.jpg");
+
+    const std::string page_0 = listing_json({
+        {"晚霞<b>/海边\\?*:|\n第一天",
+         {serve_picture("/pics/a.jpg", a), serve_picture("/pics/big.png", big, "gzip"),
+          base() + "/old/c.jpg"}},
+        {"", {serve_picture("/pics/d.png", d)}},
+        {"旅行", {serve_picture("/pics/e.jpg?w=1", e)}},
+    });
+    serve_listing(0, "jsonp(" + page_0 + ");", "gzip");
+    serve_listing(1,
+                  listing_json({
+                      {"旅:行", {serve_picture("/pics/f.jpg", f)}},
+                      {"\x1b[31m红\x1b[0m", {serve_picture("/pics/g.jpg", g)}},
+                  }) + "\n",
+                  "deflate");
+    serve_end(2);
+
+    const std::string owner_folder(owner);
+    const std::string sunset = owner_folder + "/晚霞b海边第一天";
+    const std::string travel = owner_folder + "/旅行";
+    const std::string red = owner_folder + "/\x1b[31m红\x1b[0m";
+    return {
+        console_lines({"晚霞b海边第一天", "", "旅行", "旅行", "\x1b[31m红\x1b[0m", "下载完毕"}),
+        {
+            {owner_folder, "/"},
+            {sunset, "/"},
+            {sunset + "/a.jpg", a},
+            {sunset + "/big.png", big},
+            {sunset + "/c.jpg", c},
+            {owner_folder + "/d.png", d},
+            {travel, "/"},
+            {travel + "/e.jpg?w=1", e},
+            {travel + "/f.jpg", f},
+            {red, "/"},
+            {red + "/g.jpg", g},
+        },
+        {
+            get("/20260401"),
+            get(listing_target(uid, 0)),
+            get("/pics/a.jpg"),
+            get("/pics/big.png"),
+            get("/old/c.jpg"),
+            get("/pics/c-real.jpg"),
+            get("/pics/d.png"),
+            get("/pics/e.jpg?w=1"),
+            get(listing_target(uid, 1)),
+            get("/pics/f.jpg"),
+            get("/pics/g.jpg"),
+            get(listing_target(uid, 2)),
+        },
+    };
+  }
+};
+
+TEST_F(two_page_album, stores_every_post_and_ends_at_the_end_text) {
+  const expected_run expected = serve_two_page_album();
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), expected.files);
+  EXPECT_EQ(requests(), expected.requests);
+  expect_plain_requests_over_one_connection();
+}
+
+TEST_F(two_page_album, a_second_run_fetches_only_the_missing_picture) {
+  const expected_run expected = serve_two_page_album();
+  ASSERT_EQ(run("20260401\n").status, 0);
+  fs::remove(work() / "张三/旅行/e.jpg?w=1");
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, expected.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), expected.files);
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            get("/20260401"),
+                            get(listing_target(uid, 0)),
+                            get("/pics/e.jpg?w=1"),
+                            get(listing_target(uid, 1)),
+                            get(listing_target(uid, 2)),
+                        }));
+  expect_plain_requests_over_one_connection();
+}
+
+// ---------------------------------------------------------------------------------------
+// Where the listing ends.
+
+TEST_F(album_dl_run, end_text_on_the_first_page_makes_only_the_owner_folder) {
+  serve_owner("Ann");
+  serve_end(0);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0))}));
+}
+
+TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
+  serve_owner("Ann");
+  std::vector<std::string> expected_requests = {get("/20260401")};
+  for (int page = 0; page <= 100; ++page) {
+    serve_listing(page, R"({"code":0,"message":"0","ttl":1,"data":{"items":[]}})");
+    if (page < 100) expected_requests.push_back(get(listing_target(uid, page)));
+  }
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, prompt);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
+  EXPECT_EQ(requests(), expected_requests);
+}
+
+// ---------------------------------------------------------------------------------------
+// Listing bodies that end the run. Page 0 always holds one good post, which stays on disk.
+
+struct listing_case {
+  std::string name;
+  std::optional<std::string> body;  ///< nullopt: the page is not served (a 404 page)
+  std::string stderr_part;          ///< "" when stderr must be exactly "album-dl: Invalid Input\n"
+};
+
+void PrintTo(const listing_case& c, std::ostream* os) { *os << c.name; }
+
+class refused_listing : public album_dl_run, public ::testing::WithParamInterface<listing_case> {};
+
+TEST_P(refused_listing, ends_the_run_after_the_earlier_pages) {
+  const listing_case& c = GetParam();
+  serve_owner("Ann");
+  const std::string first = picture_bytes("first");
+  serve_listing(0, listing_json({{"first", {serve_picture("/pics/first.jpg", first)}}}));
+  if (c.body) serve_listing(1, *c.body);
+  serve_end(2);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"first"}));
+  if (c.stderr_part.empty()) {
+    EXPECT_EQ(result.err, "album-dl: Invalid Input\n");
+  } else {
+    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
+  }
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/first", "/"}, {"Ann/first/first.jpg", first}}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                      get("/pics/first.jpg"), get(listing_target(uid, 1))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_listing,
+    ::testing::Values(
+        listing_case{"no_brace", "no listing today", ""}, listing_case{"empty_body", "", ""},
+        listing_case{"close_before_open", "} jsonp(", ""},
+        listing_case{"text_after_the_object_holds_a_brace",
+                     R"(jsonp({"code":0,"data":{"items":[]}}); /* } */)", ""},
+        listing_case{"two_objects", R"({"data":{"items":[]}} {"data":{"items":[]}})", ""},
+        listing_case{"cut_object", R"({"code":0,"data":{"items":[])", ""},
+        listing_case{"error_page", std::nullopt, ""},
+        listing_case{"end_text_with_a_line_feed", std::string(end_text) + "\n", "items"},
+        listing_case{"end_text_with_spaces",
+                     R"({"code": 0, "message": "0", "ttl": 1, "data": {"items": null}})", "items"},
+        listing_case{"end_text_members_reordered",
+                     R"({"data":{"items":null},"code":0,"message":"0","ttl":1})", "items"},
+        listing_case{"end_text_in_a_callback", "jsonp(" + std::string(end_text) + ");", "items"},
+        listing_case{"no_data", R"({"code":0,"message":"0","ttl":1})", "data"},
+        listing_case{"items_an_object", R"({"code":0,"data":{"items":{}}})", "items"}),
+    [](const ::testing::TestParamInfo<listing_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// A malformed post after two good ones: the good ones are stored in full, the run ends at
+// the member that cannot be read, and the post after it is never reached.
+
+struct malformed_post_case {
+  std::string name;
+  std::string third_item;  ///< JSON; "@BASE@" stands for the server's base address
+  std::vector<std::string> third_lines;
+  tree third_files;
+  std::vector<std::string> third_requests;
+  std::string stderr_part;
+};
+
+void PrintTo(const malformed_post_case& c, std::ostream* os) { *os << c.name; }
+
+class malformed_post : public album_dl_run,
+                       public ::testing::WithParamInterface<malformed_post_case> {};
+
+TEST_P(malformed_post, ends_the_run_after_the_posts_before_it) {
+  const malformed_post_case& c = GetParam();
+  serve_owner("Ann");
+  const std::string one = picture_bytes("one");
+  const std::string two = picture_bytes("two");
+  const std::string three = picture_bytes("three");
+  serve_picture("/pics/three.jpg", three);
+  std::string third = c.third_item;
+  for (std::size_t at = third.find("@BASE@"); at != std::string::npos; at = third.find("@BASE@")) {
+    third.replace(at, 6, base());
+  }
+  serve_listing(0, listing_json_of_items({
+                       item_json({"one", {serve_picture("/pics/one.jpg", one)}}, 1),
+                       item_json({"two", {serve_picture("/pics/two.jpg", two)}}, 2),
+                       third,
+                       item_json({"four", {serve_picture("/pics/four.jpg", "4")}}, 4),
+                   }));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> lines = {"one", "two"};
+  lines.insert(lines.end(), c.third_lines.begin(), c.third_lines.end());
+  EXPECT_EQ(result.out, console_lines(lines));
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
+  tree expected_files = {{"Ann", "/"},
+                         {"Ann/one", "/"},
+                         {"Ann/one/one.jpg", one},
+                         {"Ann/two", "/"},
+                         {"Ann/two/two.jpg", two}};
+  for (const auto& [path, bytes] : c.third_files) {
+    expected_files[path] = bytes == "@THREE@" ? three : bytes;
+  }
+  EXPECT_EQ(files(), expected_files);
+  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(uid, 0)),
+                                                get("/pics/one.jpg"), get("/pics/two.jpg")};
+  for (const std::string& target : c.third_requests) expected_requests.push_back(get(target));
+  EXPECT_EQ(requests(), expected_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, malformed_post,
+    ::testing::Values(
+        malformed_post_case{"no_pictures",
+                            R"({"description":"three"})",
+                            {"three"},
+                            {{"Ann/three", "/"}},
+                            {},
+                            "pictures"},
+        malformed_post_case{"pictures_null",
+                            R"({"description":"three","pictures":null})",
+                            {"three"},
+                            {{"Ann/three", "/"}},
+                            {},
+                            "pictures"},
+        malformed_post_case{"description_a_number",
+                            R"({"description":7,"pictures":[]})",
+                            {},
+                            {},
+                            {},
+                            "description"},
+        malformed_post_case{"no_description", R"({"pictures":[]})", {}, {}, {}, "description"},
+        malformed_post_case{"item_not_an_object", R"("three")", {}, {}, {}, "object"},
+        malformed_post_case{
+            "img_src_missing_after_a_good_picture",
+            R"({"description":"three","pictures":[{"img_src":"@BASE@/pics/three.jpg"},{"src":"x.jpg"}]})",
+            {"three"},
+            {{"Ann/three", "/"}, {"Ann/three/three.jpg", "@THREE@"}},
+            {"/pics/three.jpg"},
+            "img_src"},
+        malformed_post_case{"img_src_a_number",
+                            R"({"description":"three","pictures":[{"img_src":5}]})",
+                            {"three"},
+                            {{"Ann/three", "/"}},
+                            {},
+                            "img_src"}),
+    [](const ::testing::TestParamInfo<malformed_post_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Pictures that are not stored.
+
+TEST_F(album_dl_run, error_status_pictures_are_not_stored_and_are_asked_for_again) {
+  serve_owner("Ann");
+  const std::string b = picture_bytes("b");
+  const std::string e = picture_bytes("e");
+  standin::reply server_error;
+  server_error.status = 500;
+  server_error.content_type = "text/plain";
+  server_error.body = "oops";
+  serve("/pics/c.jpg", server_error);
+  serve_redirect("/pics/d.jpg", base() + "/pics/gone.jpg");
+  // x.jpg, a.jpg and gone.jpg have no route: the server answers 404 "not found".
+  serve_listing(
+      0, listing_json({
+             {"", {base() + "/pics/x.jpg"}},
+             {"p",
+              {base() + "/pics/a.jpg", serve_picture("/pics/b.jpg", b), base() + "/pics/c.jpg",
+               base() + "/pics/d.jpg", serve_picture("/pics/e.jpg", e)}},
+         }));
+  serve_end(1);
+
+  const program_result first = run("20260401\n");
+
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/a.jpg下载失败",
+                                      "Ann/p/c.jpg下载失败", "Ann/p/d.jpg下载失败", "下载完毕"}));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/b.jpg", b}, {"Ann/p/e.jpg", e}}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                      get("/pics/x.jpg"), get("/pics/a.jpg"), get("/pics/b.jpg"),
+                                      get("/pics/c.jpg"), get("/pics/d.jpg"), get("/pics/gone.jpg"),
+                                      get("/pics/e.jpg"), get(listing_target(uid, 1))}));
+
+  const std::string a = picture_bytes("a");
+  serve_picture("/pics/a.jpg", a);
+
+  const program_result second = run("20260401\n");
+
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/c.jpg下载失败",
+                                       "Ann/p/d.jpg下载失败", "下载完毕"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/p", "/"},
+                           {"Ann/p/a.jpg", a},
+                           {"Ann/p/b.jpg", b},
+                           {"Ann/p/e.jpg", e}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/x.jpg"),
+                            get("/pics/a.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
+                            get("/pics/gone.jpg"), get(listing_target(uid, 1))}));
+}
+
+TEST_F(album_dl_run, a_picture_cut_off_mid_body_ends_the_run_and_leaves_no_file) {
+  serve_owner("Ann");
+  const std::string a = picture_bytes("a");
+  const std::string b = picture_bytes("b", 200000);
+  const std::string c = picture_bytes("c");
+  standin::reply cut;
+  cut.content_type = "image/jpeg";
+  cut.body = b;
+  cut.drop_after = 100000;
+  serve("/pics/b.jpg", cut);
+  serve_listing(0, listing_json({{"p",
+                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/b.jpg",
+                                   serve_picture("/pics/c.jpg", c)}}}));
+  serve_end(1);
+
+  const program_result first = run("20260401\n");
+
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out, console_lines({"p"}));
+  EXPECT_THAT(first.err, StartsWith("album-dl: "));
+  EXPECT_THAT(first.err, HasSubstr(base() + "/pics/b.jpg"));
+  // Nothing at b.jpg's path, and no temporary file beside it either.
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/a.jpg"), get("/pics/b.jpg")}));
+
+  serve_picture("/pics/b.jpg", b);
+
+  const program_result second = run("20260401\n");
+
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/p", "/"},
+                           {"Ann/p/a.jpg", a},
+                           {"Ann/p/b.jpg", b},
+                           {"Ann/p/c.jpg", c}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/b.jpg"), get("/pics/c.jpg"),
+                                                  get(listing_target(uid, 1))}));
+}
+
+TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced) {
+  serve_owner("Ann");
+  fs::create_directories(work() / "Ann/p/folder.jpg");
+  write_file(work() / "Ann/p/old.jpg", "old bytes");
+  // An empty file is what an interrupted write of another program may leave.
+  write_file(work() / "Ann/p/short.jpg", "");
+  fs::create_symlink("nowhere", work() / "Ann/p/link.jpg");
+  const tree before = files();
+  const std::string fresh = picture_bytes("fresh");
+  std::vector<std::string> addresses;
+  for (const char* name : {"folder.jpg", "old.jpg", "short.jpg", "link.jpg"}) {
+    addresses.push_back(serve_picture("/pics/"s + name, "new bytes"));
+  }
+  // An address that ends in a slash names the post folder itself.
+  addresses.push_back(serve_picture("/pics/", "new bytes"));
+  addresses.push_back(serve_picture("/pics/fresh.jpg", fresh));
+  serve_listing(0, listing_json({{"p", addresses}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  tree expected = before;
+  expected["Ann/p/fresh.jpg"] = fresh;
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                      get("/pics/fresh.jpg"), get(listing_target(uid, 1))}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Names from the service that cannot be used as they are.
+
+// A NUL would cut a path short at the system call, so that "c\0d" could pass for the folder
+// "c" and "ok.jpg\0.png" for the file "ok.jpg"; both exist here when those names come.
+TEST_F(album_dl_run, nul_characters_take_the_fallback_folder_or_fail_the_picture) {
+  serve_owner("Ann");
+  const std::string ok = picture_bytes("ok");
+  const std::string n = picture_bytes("n");
+  serve_picture("/pics/x\\y.jpg", "backslash");
+  serve_listing(0, listing_json({
+                       {"c",
+                        {base() + "/pics/x\0y.jpg"s, base() + "/pics/x\\y.jpg",
+                         serve_picture("/pics/ok.jpg", ok), base() + "/pics/ok.jpg\0.png"s}},
+                       {"c\0d"s, {serve_picture("/pics/n.jpg", n)}},
+                   }));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // The refusal's wording is the program's own; it names the refused path, NUL and all.
+  const std::string before_refusal = "c\0d\n"s;
+  const std::size_t refusal_start = result.out.find(before_refusal) + before_refusal.size();
+  const std::size_t refusal_end = result.out.find('\n', refusal_start);
+  ASSERT_NE(refusal_end, std::string::npos);
+  const std::string refusal = result.out.substr(refusal_start, refusal_end - refusal_start);
+  EXPECT_THAT(refusal, StartsWith("cannot create directory 'Ann/c\0d'"s));
+  EXPECT_EQ(result.out,
+            console_lines({"c", "Ann/c/x\0y.jpg下载失败"s, "Ann/c/x\\y.jpg下载失败",
+                           "Ann/c/ok.jpg\0.png下载失败"s, "c\0d"s, refusal, "下载完毕"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/c", "/"},
+                           {"Ann/c/ok.jpg", ok},
+                           {"Ann/rename0", "/"},
+                           {"Ann/rename0/n.jpg", n}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/ok.jpg"), get("/pics/n.jpg"),
+                                                  get(listing_target(uid, 1))}));
+}
+
+TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
+  serve_owner("Ann");
+  const std::string long_x(300, 'x');
+  std::string long_cjk;
+  for (int i = 0; i < 100; ++i) long_cjk += "长";
+  const std::string long_z(256, 'z');
+  const std::string x = picture_bytes("x");
+  const std::string ok = picture_bytes("ok");
+  const std::string y = picture_bytes("y");
+  const std::string z = picture_bytes("z");
+  serve_listing(0, listing_json({
+                       {long_x, {serve_picture("/pics/x.jpg", x)}},
+                       {"ok", {serve_picture("/pics/ok.jpg", ok)}},
+                       {long_cjk, {serve_picture("/pics/y.jpg", y)}},
+                   }));
+  serve_listing(1, listing_json({{long_z, {serve_picture("/pics/z.jpg", z)}}}));
+  serve_end(2);
+  const auto refusal = [](const std::string& dir_name) {
+    return "cannot create directory 'Ann/" + dir_name + "': File name too long";
+  };
+  const std::string expected_out =
+      console_lines({long_x, refusal(long_x), "ok", long_cjk, refusal(long_cjk), long_z,
+                     refusal(long_z), "下载完毕"});
+  const tree expected_files = {
+      {"Ann", "/"},    {"Ann/rename0", "/"},  {"Ann/rename0/x.jpg", x}, {"Ann/rename0/z.jpg", z},
+      {"Ann/ok", "/"}, {"Ann/ok/ok.jpg", ok}, {"Ann/rename1", "/"},     {"Ann/rename1/y.jpg", y}};
+
+  const program_result first = run("20260401\n");
+
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, expected_out);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(files(), expected_files);
+
+  const program_result second = run("20260401\n");
+
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, expected_out);
+  EXPECT_EQ(files(), expected_files);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                      get(listing_target(uid, 1)), get(listing_target(uid, 2))}));
+}
+
+TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
+  serve_owner("Ann");
+  struct folder_case {
+    std::string description;
+    std::string line;    ///< the cleaned description, as printed
+    std::string folder;  ///< the folder the post's picture lands in
+  };
+  const std::vector<folder_case> cases = {
+      {"..", "..", "Ann"},
+      {".", ".", "Ann"},
+      {"<>|", "", "Ann"},
+      {" lead and trail . ", " lead and trail . ", "Ann/ lead and trail . "},
+      {"tab\there", "tab\there", "Ann/tab\there"},
+      {"a \"quote\"", "a \"quote\"", "Ann/a \"quote\""},
+      {"cr\rhere", "cr\rhere", "Ann/cr\rhere"},
+      {"全角：？＊", "全角：？＊", "Ann/全角：？＊"},
+      {"a\n\nb\\c", "abc", "Ann/abc"},
+  };
+  std::vector<post> posts;
+  std::vector<std::string> lines;
+  tree expected = {{"Ann", "/"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string bytes = picture_bytes("picture " + std::to_string(i));
+    const std::string file = "p" + std::to_string(i) + ".jpg";
+    posts.push_back({cases[i].description, {serve_picture("/pics/" + file, bytes)}});
+    lines.push_back(cases[i].line);
+    if (cases[i].folder != "Ann") expected[cases[i].folder] = "/";
+    expected[cases[i].folder + "/" + file] = bytes;
+  }
+  // A failure line shows the folder's path as the post named it.
+  posts.push_back({".", {base() + "/pics/missing.jpg"}});
+  lines.push_back(".");
+  lines.push_back("Ann/./missing.jpg下载失败");
+  lines.push_back("下载完毕");
+  serve_listing(0, listing_json(posts));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines(lines));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), expected);
+}
+
+struct owner_case {
+  std::string name;
+  std::string content_type;
+  std::string profile;
+  std::string owner;  ///< "" when no owner folder can be made and the run fails
+};
+
+void PrintTo(const owner_case& c, std::ostream* os) { *os << c.name; }
+
+class owner_name : public album_dl_run, public ::testing::WithParamInterface<owner_case> {};
+
+TEST_P(owner_name, names_the_owner_folder_or_ends_the_run) {
+  const owner_case& c = GetParam();
+  serve_profile(uid, c.profile, c.content_type);
+  serve_end(0);
+
+  const program_result result = run("20260401\n");
+
+  if (c.owner.empty()) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, prompt);
+    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    EXPECT_EQ(files(), tree{});
+    EXPECT_EQ(requests(), std::vector<std::string>{get("/20260401")});
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, console_lines({"下载完毕"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(files(), (tree{{c.owner, "/"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, owner_name,
+    ::testing::Values(
+        owner_case{"first_of_a_list", "text/html; charset=utf-8", profile_html("alpha,beta,gamma"),
+                   "alpha"},
+        owner_case{"no_comma", "text/html; charset=UTF-8", profile_html("alpha"), "alpha"},
+        owner_case{"spaces_and_references_kept", "text/html", profile_html(" a &amp; b ,c"),
+                   " a &amp; b "},
+        owner_case{"quote_inside", "text/html", profile_html("al\"pha,beta"), "al\"pha"},
+        owner_case{"utf8_without_charset", "text/html", profile_html("Zoë,x"), "Zoë"},
+        owner_case{
+            "tag_over_a_line_feed_passed_over", "text/html",
+            "<meta name=\"keywords\" content=\"wrong,\nstill\"/>\n" + profile_html("right,x"),
+            "right"},
+        owner_case{"single_full_stop", "text/html", profile_html(".,x"), ""},
+        owner_case{"two_full_stops", "text/html", profile_html("..,x"), ""},
+        owner_case{"empty", "text/html", profile_html(",x"), ""},
+        owner_case{"slash", "text/html", profile_html("a/b,x"), ""},
+        owner_case{"backslash", "text/html", profile_html("a\\b,x"), ""},
+        owner_case{"no_keywords_tag", "text/html", "<html><head></head></html>\n", ""}),
+    [](const ::testing::TestParamInfo<owner_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Addresses and transport.
+
+TEST_F(album_dl_run, http_picture_addresses_are_requested_over_https) {
+  serve_owner("Ann");
+  const std::string h = picture_bytes("h");
+  const std::string i = picture_bytes("i");
+  serve_picture("/pics/h.jpg", h);
+  serve_picture("/pics/i.jpg", i);
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_.port());
+  const std::string shouting = "HTTP://127.0.0.1:" + std::to_string(server_.port());
+  serve_listing(0, listing_json({{"p", {plain + "/pics/h.jpg", shouting + "/pics/i.jpg"}}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/i.jpg", i}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/h.jpg"), get("/pics/i.jpg"),
+                                                  get(listing_target(uid, 1))}));
+}
+
+TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
+  serve_owner("Ann");
+  serve_picture("/pics/real.jpg", picture_bytes("real"));
+  serve_redirect("/pics/r.jpg",
+                 "http://127.0.0.1:" + std::to_string(server_.port()) + "/pics/real.jpg");
+  serve_listing(0, listing_json({{"p", {base() + "/pics/r.jpg"}}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr(base() + "/pics/r.jpg"));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/r.jpg")}));
+}
+
+TEST_F(album_dl_run, a_server_signed_by_an_untrusted_authority_is_refused) {
+  serve_owner("Ann");
+  serve_end(0);
+  standin::server stranger;
+  const fs::path stranger_ca = ca_file().parent_path() / "stranger-ca.pem";
+  stranger.write_ca_file(stranger_ca);
+
+  const program_result result = run("20260401\n", stranger_ca);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, prompt);
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr(base() + "/20260401"));
+  EXPECT_EQ(files(), tree{});
+  EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------
+// The typed line.
+
+TEST_F(album_dl_run, end_of_input_at_the_prompt_ends_the_run_before_any_request) {
+  serve_owner("Ann");
+  serve_end(0);
+
+  const program_result result = run("");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, prompt);
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_EQ(files(), tree{});
+  EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
+struct uid_case {
+  std::string name;
+  std::string input;
+  std::string encoded;  ///< the UID as it stands in both addresses
+};
+
+void PrintTo(const uid_case& c, std::ostream* os) { *os << c.name; }
+
+class typed_uid : public album_dl_run, public ::testing::WithParamInterface<uid_case> {};
+
+TEST_P(typed_uid, goes_into_both_addresses) {
+  const uid_case& c = GetParam();
+  serve_owner("Ann", c.encoded);
+  serve_end(0, c.encoded);
+
+  const program_result result = run(c.input);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/" + c.encoded), get(listing_target(c.encoded, 0))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, typed_uid,
+    ::testing::Values(uid_case{"line_feed", "1234\n", "1234"},
+                      uid_case{"carriage_return_and_line_feed", "1234\r\n", "1234"},
+                      uid_case{"no_line_end", "1234", "1234"},
+                      uid_case{"only_the_first_line", "1234\n5678\n", "1234"},
+                      uid_case{"trailing_space_kept", "1234 \n", "1234%20"},
+                      uid_case{"leading_space_kept", " 1234\n", "%201234"},
+                      uid_case{"carriage_return_kept_before_crlf", "1234\r\r\n", "1234%0D"},
+                      uid_case{"empty_line", "\n", ""},
+                      uid_case{"unreserved_characters", "a-b.c_d~E\n", "a-b.c_d~E"},
+                      uid_case{"non_ascii", "张三\n", "%E5%BC%A0%E4%B8%89"},
+                      uid_case{"address_characters", "1&page_num=7#x/?\n",
+                               "1%26page_num%3D7%23x%2F%3F"}),
+    [](const ::testing::TestParamInfo<uid_case>& info) { return info.param.name; });
+
+}  // namespace

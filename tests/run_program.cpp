@@ -1,0 +1,278 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw std::system_error(error, std::generic_category(), "run_program: " + what);
+}
+
+/// A descriptor that is closed when the object goes.
+class descriptor {
+ public:
+  descriptor() = default;
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() { reset(); }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct pipe_ends {
+  descriptor read_end;
+  descriptor write_end;
+};
+
+// Both ends close on exec; the child's copies on 0, 1 and 2 come from dup2 and so stay.
+void make_pipe(pipe_ends& ends) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
+  ends.read_end.reset(fds[0]);
+  ends.write_end.reset(fds[1]);
+}
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl", errno);
+}
+
+/// Blocks SIGPIPE in this thread for its life, so that writing to a child that has gone
+/// gives EPIPE instead of ending the test process, and discards a SIGPIPE raised
+/// meanwhile before it unblocks.
+class sigpipe_blocker {
+ public:
+  sigpipe_blocker() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
+  }
+  ~sigpipe_blocker() {
+    if (!was_pending_) {
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  sigpipe_blocker(const sigpipe_blocker&) = delete;
+  sigpipe_blocker& operator=(const sigpipe_blocker&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
+
+/// The argument and environment arrays that posix_spawn takes, with their storage.
+struct c_strings {
+  std::vector<std::string> texts;
+  std::vector<char*> pointers;
+
+  char* const* terminated() {
+    pointers.clear();
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+class spawn_setup {
+ public:
+  spawn_setup() {
+    if (int error = posix_spawn_file_actions_init(&actions_)) fail("file actions", error);
+    if (int error = posix_spawnattr_init(&attributes_)) {
+      posix_spawn_file_actions_destroy(&actions_);
+      fail("spawn attributes", error);
+    }
+  }
+  ~spawn_setup() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  spawn_setup(const spawn_setup&) = delete;
+  spawn_setup& operator=(const spawn_setup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+program_result run_program(const program_run& run) {
+  sigpipe_blocker blocker;
+
+  pipe_ends input;
+  pipe_ends output;
+  pipe_ends errors;
+  make_pipe(input);
+  make_pipe(output);
+  make_pipe(errors);
+
+  c_strings arguments;
+  arguments.texts.push_back(run.program.string());
+  for (const std::string& argument : run.arguments) arguments.texts.push_back(argument);
+  c_strings environment;
+  for (const auto& [name, value] : run.environment) environment.texts.push_back(name + "=" + value);
+
+  spawn_setup setup;
+  posix_spawn_file_actions_t* actions = &setup.actions_;
+  int error = posix_spawn_file_actions_adddup2(actions, input.read_end.get(), STDIN_FILENO);
+  if (error == 0)
+    error = posix_spawn_file_actions_adddup2(actions, output.write_end.get(), STDOUT_FILENO);
+  if (error == 0)
+    error = posix_spawn_file_actions_adddup2(actions, errors.write_end.get(), STDERR_FILENO);
+  // Descriptors that the test process opened without O_CLOEXEC (sockets of the
+  // stand-in server among them) must not reach the child.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+  if (error == 0 && !run.folder.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(actions, run.folder.c_str());
+  }
+  if (error != 0) fail("file actions", error);
+
+  // The child starts with no blocked signals and SIGPIPE at its default, whatever this
+  // thread has.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  error = posix_spawnattr_setsigmask(&setup.attributes_, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes_, &pipe_only);
+  if (error == 0) {
+    error = posix_spawnattr_setflags(&setup.attributes_,
+                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  if (error != 0) fail("spawn attributes", error);
+
+  pid_t child = -1;
+  error = ::posix_spawn(&child, run.program.c_str(), actions, &setup.attributes_,
+                        arguments.terminated(), environment.terminated());
+  if (error != 0) fail("cannot start " + run.program.string(), error);
+
+  input.read_end.reset();
+  output.write_end.reset();
+  errors.write_end.reset();
+  set_nonblocking(input.write_end.get());
+  set_nonblocking(output.read_end.get());
+  set_nonblocking(errors.read_end.get());
+
+  program_result result;
+  std::size_t written = 0;
+  if (run.input.empty()) input.write_end.reset();
+
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + run.limit;
+  bool killed = false;
+  clock::time_point drain_deadline = deadline;
+  char buffer[65536];
+
+  const auto drain = [&](descriptor& from, std::string& into) {
+    for (;;) {
+      const ssize_t got = ::read(from.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      from.reset();  // end of file, or an error that no retry mends
+      return;
+    }
+  };
+
+  while (output.read_end.is_open() || errors.read_end.is_open()) {
+    pollfd watched[3];
+    nfds_t count = 0;
+    const auto watch = [&](const descriptor& fd, short events) {
+      if (fd.is_open()) watched[count++] = pollfd{fd.get(), events, 0};
+    };
+    watch(output.read_end, POLLIN);
+    watch(errors.read_end, POLLIN);
+    watch(input.write_end, POLLOUT);
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (killed ? drain_deadline : deadline) - clock::now());
+    const int wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
+    const int ready = ::poll(watched, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int poll_error = errno;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      fail("poll", poll_error);
+    }
+    if (ready == 0) {
+      // A process that the child started may still hold the pipes after the child is
+      // killed; what it writes then is not waited for.
+      if (killed) break;
+      ::kill(child, SIGKILL);
+      killed = true;
+      result.timed_out = true;
+      drain_deadline = clock::now() + std::chrono::seconds(5);
+      input.write_end.reset();
+      continue;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      if (watched[i].fd == output.read_end.get()) {
+        drain(output.read_end, result.out);
+      } else if (watched[i].fd == errors.read_end.get()) {
+        drain(errors.read_end, result.err);
+      } else if (watched[i].fd == input.write_end.get()) {
+        const ssize_t sent =
+            ::write(input.write_end.get(), run.input.data() + written, run.input.size() - written);
+        if (sent > 0) written += static_cast<std::size_t>(sent);
+        // A child that closed its input (EPIPE) takes no more of it.
+        const bool gone = sent < 0 && errno != EINTR && errno != EAGAIN;
+        if (gone || written == run.input.size()) input.write_end.reset();
+      }
+    }
+  }
+  input.write_end.reset();
+
+  // A child that closed its outputs early may still run; the limit holds for it too.
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, killed ? 0 : WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) fail("waitpid", errno);
+    if (ended == 0 && clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      killed = true;
+      result.timed_out = true;
+    } else if (ended == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = 128 + WTERMSIG(status);
+  }
+  return result;
+}
