@@ -25,6 +25,8 @@ int run(console& out) {
   const std::string name = service.fetch_owner_name(*uid);
   store::open_owner_folder(name);
 
+  // Held from a picture's request to its write; its storage serves every picture.
+  service::picture_body body;
   progress_state progress;
   if (out.shows_progress()) {
     service.set_progress_observer([&](long long received, long long total) {
@@ -80,7 +82,7 @@ int run(console& out) {
         progress.received = 0;
         progress.total = 0;
         out.progress(progress);
-        const service::picture_body body = service.fetch_picture(img_url);
+        service.fetch_picture(img_url, body);
         progress.received = -1;
         // An error page is never stored as the picture: the next run asks again.
         if (body.is_picture() &&

@@ -114,23 +114,33 @@ void http_session::set_progress_observer(progress_observer observer) {
 }
 
 http_response http_session::get(const std::string& url) {
-  CURL* handle = handle_.get();
   http_response response;
+  response.status = get_into(url, response.body, &response.content_type);
+  return response;
+}
+
+long http_session::get_into(const std::string& url, std::string& body,
+                            std::string* content_type) {
+  CURL* handle = handle_.get();
+  body.clear();
   error_buffer_[0] = '\0';
   set_option(handle, CURLOPT_URL, url.c_str());
-  set_option(handle, CURLOPT_WRITEDATA, &response.body);
-  set_option(handle, CURLOPT_HEADERDATA, &response.body);
+  set_option(handle, CURLOPT_WRITEDATA, &body);
+  set_option(handle, CURLOPT_HEADERDATA, &body);
 
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
     const char* reason = error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code);
     throw album_error("cannot fetch " + url + ": " + reason);
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  const char* content_type = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type != nullptr) response.content_type = content_type;
-  return response;
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (content_type != nullptr) {
+    const char* value = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &value);
+    content_type->assign(value != nullptr ? value : "");
+  }
+  return status;
 }
 
 }  // namespace service

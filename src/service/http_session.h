@@ -37,6 +37,11 @@ class http_session {
   /// connection, a refused certificate, a cut or stalled transfer, a bad address).
   [[nodiscard]] http_response get(const std::string& url);
 
+  /// As get(), but the body replaces the contents of `body`, reusing its storage, and
+  /// the final status comes back.
+  [[nodiscard]] long get_into(const std::string& url, std::string& body,
+                              std::string* content_type = nullptr);
+
   /// Told the bytes received so far and the total when known (else 0) while a body
   /// comes in; an empty function stops the reports.
   using progress_observer = std::function<void(long long received, long long total)>;

@@ -188,9 +188,8 @@ std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
   return fetch_text(listing_url(bases_, uid, page));
 }
 
-picture_body service_pages::fetch_picture(std::string_view img_url) {
-  http_response response = session_.get(picture_request_url(img_url));
-  return {response.status, std::move(response.body)};
+void service_pages::fetch_picture(std::string_view img_url, picture_body& body) {
+  body.status = session_.get_into(picture_request_url(img_url), body.bytes);
 }
 
 }  // namespace service

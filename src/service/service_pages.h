@@ -96,8 +96,10 @@ class service_pages {
   [[nodiscard]] std::string fetch_owner_name(std::string_view uid);
   /// Requests listing page `page` of `uid` and returns its body as UTF-8 text.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
-  /// Requests the picture at `img_url`; the body is returned whatever the status.
-  [[nodiscard]] picture_body fetch_picture(std::string_view img_url);
+  /// Requests the picture at `img_url` into `body`, whatever the status. The bytes
+  /// replace what `body` held and reuse its storage, so one body serves a whole run
+  /// without a fresh allocation per picture.
+  void fetch_picture(std::string_view img_url, picture_body& body);
 
   /// Reports the progress of every body as it comes in; see http_session.
   void set_progress_observer(http_session::progress_observer observer) {

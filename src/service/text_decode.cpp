@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace service {
@@ -107,14 +108,29 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
-std::string repair_utf8(std::string_view text) {
+// The length of the valid UTF-8 prefix of `text`. ASCII, most of a listing, is passed
+// eight bytes at a time.
+std::size_t valid_utf8_prefix(std::string_view text) {
   std::size_t i = 0;
-  // Most bodies are valid already; copy them once.
   while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const int length = utf8_sequence(text, i);
     if (length < 0) break;
     i += static_cast<std::size_t>(length);
   }
+  return i;
+}
+
+std::string repair_utf8(std::string_view text) {
+  std::size_t i = valid_utf8_prefix(text);
+  // Most bodies are valid already; copy them once.
   if (i == text.size()) return std::string(text);
 
   std::string out(text.substr(0, i));

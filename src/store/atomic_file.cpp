@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
 namespace store {
 namespace {
 
+// Large writes go in pieces: one write of many megabytes costs the kernel more than the
+// same bytes in pieces that fit its caches.
+constexpr std::size_t write_piece = 256 * 1024;
+
 bool write_all(int fd, std::string_view bytes, int& error) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
     if (written < 0) {
       if (errno == EINTR) continue;
       error = errno;
