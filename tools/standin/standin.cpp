@@ -298,6 +298,8 @@ void server::start() {
     m.http.reset();
     throw std::runtime_error("standin::server: TLS setup failed");
   }
+  // Without it every reply waits on Nagle and the client's delayed ACK, some 40 ms.
+  m.http->set_tcp_nodelay(true);
   m.http->set_keep_alive_max_count(1000000);
   m.http->set_keep_alive_timeout(30);
   m.http->set_read_timeout(5);
