@@ -1,0 +1,585 @@
+// Runs the built album-dl against the stand-in service and breaks things around it: the
+// process killed at random moments, transfers cut or stalled, a full disk, entries in the
+// way of its folders, a listing that turns bad. Whatever happens, every picture on disk
+// must be whole and byte-identical to its source, nothing stray may be left, and a later
+// run must fetch exactly what is missing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_in_pty.h"
+#include "service_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace album_test;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
+
+/// The requests of `log` whose connection also carried its last request. A run that was
+/// killed may have sent a request that the server logs only after the log was cleared for
+/// the next run; it came over the killed run's own connection.
+std::vector<std::string> requests_of_last_connection(
+    const std::vector<standin::request_record>& log) {
+  std::vector<std::string> lines;
+  if (log.empty()) return lines;
+  for (const standin::request_record& r : log) {
+    if (r.remote_port == log.back().remote_port) lines.push_back(r.method + " " + r.target);
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------------
+// Killed again and again, then run to the end.
+
+struct album_picture {
+  std::string target;  ///< request target
+  std::string path;    ///< relative to the working folder
+  int page = 0;
+};
+
+class killed_runs : public service_test {
+ protected:
+  static constexpr int post_count = 120;
+  static constexpr int posts_per_page = 50;
+  static constexpr int page_count = (post_count + posts_per_page - 1) / posts_per_page;
+  // One picture in this many is big, and paced so that its transfer takes a good part of
+  // the time a run gets before it is killed: 3 to 6 MiB take 0.19 to 0.375 s.
+  static constexpr int big_every = 25;
+  static constexpr std::size_t big_pace = 16 * mib;
+
+  /// 120 posts over three listing pages, 300 pictures: mostly 1 to 64 KiB, every 25th one
+  /// 3 to 6 MiB and paced; contents pseudo-random from a fixed seed.
+  void serve_album() {
+    std::mt19937_64 random(20260401);
+    serve_owner("Ann");
+    expected_["Ann"] = "/";
+    std::vector<std::vector<post>> pages(page_count);
+    int number = 0;
+    for (int p = 0; p < post_count; ++p) {
+      const int page = p / posts_per_page;
+      post item{"post " + std::to_string(p) + " 相册", {}};
+      descriptions_.push_back(item.description);
+      expected_["Ann/" + item.description] = "/";
+      const int pictures = p % 2 == 0 ? 3 : 2;
+      for (int i = 0; i < pictures; ++i, ++number) {
+        const bool big = number % big_every == big_every / 2;
+        const std::size_t size = big ? 3 * mib + random() % (3 * mib) : kib + random() % (63 * kib);
+        const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        const std::string target = "/pics/" + name;
+        const std::string path = "Ann/" + item.description + "/" + name;
+        std::string bytes = picture_bytes(size, random);
+        item.img_srcs.push_back(serve_picture(target, bytes, big ? big_pace : 0));
+        expected_[path] = std::move(bytes);
+        album_.push_back({target, path, page});
+      }
+      pages[page].push_back(std::move(item));
+    }
+    for (int page = 0; page < page_count; ++page) serve_listing(page, listing_json(pages[page]));
+    serve_end(page_count);
+  }
+
+  /// What is on disk must be part of the album, byte for byte.
+  void expect_part_of_album(const fs::path& work, const std::string& when) const {
+    const tree actual = tree_of(work);
+    tree expected_part;
+    for (const auto& [path, value] : actual) {
+      const auto found = expected_.find(path);
+      if (found != expected_.end()) expected_part[path] = found->second;
+    }
+    const std::string difference = tree_difference(expected_part, actual);
+    EXPECT_EQ(difference, "") << when;
+  }
+
+  [[nodiscard]] std::vector<const album_picture*> missing_pictures(const fs::path& work) const {
+    std::vector<const album_picture*> missing;
+    for (const album_picture& picture : album_) {
+      std::error_code ignored;
+      if (!fs::exists(fs::symlink_status(work / picture.path, ignored))) missing.push_back(&picture);
+    }
+    return missing;
+  }
+
+  tree expected_;
+  std::vector<std::string> descriptions_;
+  std::vector<album_picture> album_;
+};
+
+TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_run) {
+  serve_album();
+  const fs::path work = make_folder("work");
+  std::mt19937 random(1234567);
+  // Long enough for a big picture to arrive now and then, so that runs do not all die at
+  // the same picture; too short for the album to be done before the final run.
+  std::uniform_int_distribution<int> delay_ms(20, 500);
+  constexpr int attempts = 30;
+  // One of the runs is interrupted instead, once its progress line is on a terminal, so
+  // that the handler that erases the line runs too.
+  constexpr int interrupted_attempt = 9;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+
+  int kills = 0;
+  int interrupts = 0;
+  int killed_mid_transfer = 0;
+  int ended_alone = 0;
+  for (int attempt = 0; attempt < attempts && std::chrono::steady_clock::now() < give_up;
+       ++attempt) {
+    const int signal_number = attempt == interrupted_attempt ? SIGINT : SIGKILL;
+    console_setup setup;
+    if (signal_number == SIGINT) setup.err = stream_end::terminal;
+    server_.clear_requests();
+    child_process child(launch(work), setup);
+    if (signal_number == SIGINT) {
+      for (int wait = 0; wait < 250 && child.collected().err.find("page ") == std::string::npos &&
+                         child.run_for(std::chrono::milliseconds(20));
+           ++wait) {
+      }
+    }
+    const bool running = child.run_for(std::chrono::milliseconds(delay_ms(random)));
+    if (running) child.send(signal_number);
+    const program_result result = child.finish();
+    const std::string when = "after run " + std::to_string(attempt + 1) + " (" +
+                             (running ? strsignal(signal_number) : "not signalled") + "): " +
+                             describe(result);
+    if (result.status == 128 + signal_number) {
+      ++kills;
+      if (signal_number == SIGINT) {
+        ++interrupts;
+        // Interrupted, album-dl erases its progress line before it goes.
+        EXPECT_THAT(result.err, HasSubstr("page ")) << when;
+        EXPECT_THAT(screen_of(result.err).lines, IsEmpty()) << when;
+      }
+      // The last request asked for a picture that is not on disk: the kill came during its
+      // transfer or its write.
+      const std::vector<standin::request_record> log = server_.requests();
+      for (const album_picture* picture : missing_pictures(work)) {
+        if (!log.empty() && log.back().target == picture->target) ++killed_mid_transfer;
+      }
+    } else {
+      // The signal came after the run had ended by itself.
+      EXPECT_EQ(result.status, 0) << when;
+      ++ended_alone;
+    }
+    expect_part_of_album(work, when);
+    if (HasFailure()) return;
+  }
+
+  const std::vector<const album_picture*> missing = missing_pictures(work);
+  std::vector<std::string> expected_requests = {get("/" + std::string(uid))};
+  for (int page = 0; page <= page_count; ++page) {
+    expected_requests.push_back(get(listing_target(page)));
+    for (const album_picture* picture : missing) {
+      if (picture->page == page) expected_requests.push_back(get(picture->target));
+    }
+  }
+  std::vector<std::string> lines = descriptions_;
+  lines.push_back("下载完毕");
+
+  server_.clear_requests();
+  const program_result last = run_with_console(launch(work), {});
+
+  SCOPED_TRACE("the final run: " + describe(last));
+  EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.out, console_lines(lines));
+  EXPECT_EQ(last.err, "");
+  EXPECT_EQ(requests_of_last_connection(server_.requests()), expected_requests);
+  const tree actual = tree_of(work);
+  EXPECT_EQ(tree_difference(expected_, actual), "");
+  // Without a kill in the middle of a transfer this test would prove little.
+  EXPECT_GT(killed_mid_transfer, 0) << kills << " kills, none during a picture's transfer";
+
+  std::size_t pictures = 0;
+  std::size_t bytes = 0;
+  for (const album_picture& picture : album_) {
+    const auto found = actual.find(picture.path);
+    if (found != actual.end() && found->second == expected_.at(picture.path)) {
+      ++pictures;
+      bytes += found->second.size();
+    }
+  }
+  RecordProperty("kills", kills);
+  RecordProperty("pictures_verified", static_cast<int>(pictures));
+  std::printf("[ figures  ] %d kills survived (%d of them by SIGINT), %d during a picture's "
+              "transfer; %d runs ended before their signal; the final run fetched %zu of %zu "
+              "pictures; %zu pictures and %zu bytes verified\n",
+              kills, interrupts, killed_mid_transfer, ended_alone, missing.size(), album_.size(),
+              pictures, bytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Faults of the service and of the disk, checked on the console, the status and the disk.
+
+/// A small album: page 0 holds post "p" with a.jpg, b.jpg and c.jpg, page 1 post "q" with
+/// d.jpg, page 2 is the end text.
+class small_album : public service_test {
+ protected:
+  void SetUp() override {
+    work_ = make_folder("work");
+    std::mt19937_64 random(42);
+    for (const char* name : {"a", "b", "c", "d"}) {
+      pictures_["/pics/" + std::string(name) + ".jpg"] = picture_bytes(200 * kib, random);
+    }
+    serve_owner("Ann");
+    serve_listing(0, listing_json({{"p",
+                                    {serve_picture("/pics/a.jpg", pictures_["/pics/a.jpg"]),
+                                     serve_picture("/pics/b.jpg", pictures_["/pics/b.jpg"]),
+                                     serve_picture("/pics/c.jpg", pictures_["/pics/c.jpg"])}}}));
+    serve_listing(1, listing_json({{"q", {serve_picture("/pics/d.jpg", pictures_["/pics/d.jpg"])}}}));
+    serve_end(2);
+  }
+
+  /// The tree holding `entries`: paths ending in ".jpg" are the pictures of the same name
+  /// in the post folder, others folders.
+  [[nodiscard]] tree album_tree(const std::vector<std::string>& entries) const {
+    tree expected;
+    for (const std::string& entry : entries) {
+      const std::size_t slash = entry.rfind('/');
+      const bool picture = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".jpg") == 0;
+      expected[entry] = picture ? pictures_.at("/pics" + entry.substr(slash)) : "/";
+    }
+    return expected;
+  }
+
+  program_result run() {
+    server_.clear_requests();
+    program_run how = launch(work_);
+    how.limit = std::chrono::seconds(100);
+    return run_program(how);
+  }
+
+  fs::path work_;
+  std::map<std::string, std::string> pictures_;
+};
+
+struct cut_case {
+  std::string name;
+  std::string target;  ///< the request whose body the server cuts off halfway
+  std::vector<std::string> lines;
+  std::vector<std::string> entries;
+  std::vector<std::string> requests;
+};
+
+void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
+
+class cut_transfer : public small_album, public ::testing::WithParamInterface<cut_case> {};
+
+TEST_P(cut_transfer, ends_the_run_naming_the_address_and_leaves_no_partial_entry) {
+  const cut_case& c = GetParam();
+  // The reply as the album serves it, cut off halfway.
+  standin::reply cut;
+  if (c.target.rfind("/pics/", 0) == 0) {
+    cut.content_type = "image/jpeg";
+    cut.body = pictures_.at(c.target);
+  } else if (c.target == "/" + std::string(uid)) {
+    cut.content_type = "text/html; charset=utf-8";
+    cut.body = "<html><head><meta name=\"keywords\" content=\"Ann,Ann的相册\"/></head></html>\n";
+  } else {
+    cut.content_type = "application/json; charset=utf-8";
+    cut.body = listing_json({{"q", {base() + "/pics/d.jpg"}}});
+  }
+  cut.drop_after = cut.body.size() / 2;
+  serve(c.target, cut);
+
+  const program_result result = run();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines(c.lines));
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr(base() + c.target));
+  EXPECT_EQ(tree_difference(album_tree(c.entries), tree_of(work_)), "");
+  std::vector<std::string> expected_requests;
+  for (const std::string& target : c.requests) expected_requests.push_back(get(target));
+  EXPECT_EQ(requests(), expected_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cut_transfer,
+    ::testing::Values(
+        cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
+        cut_case{"picture",
+                 "/pics/b.jpg",
+                 {"p"},
+                 {"Ann", "Ann/p", "Ann/p/a.jpg"},
+                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
+        cut_case{"second_listing_page",
+                 listing_target(1),
+                 {"p"},
+                 {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
+                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg", "/pics/c.jpg",
+                  listing_target(1)}}),
+    [](const ::testing::TestParamInfo<cut_case>& info) { return info.param.name; });
+
+// Waits out album-dl's stall timeout: about half a minute.
+class slow_faults : public small_album {};
+
+TEST_F(slow_faults, a_stalled_picture_ends_the_run_after_the_stall_timeout) {
+  standin::reply stalled;
+  stalled.content_type = "image/jpeg";
+  stalled.body = pictures_.at("/pics/b.jpg");
+  stalled.stall_after = 1000;
+  // Far beyond album-dl's timeout; the server's stop ends it early.
+  stalled.stall_for = std::chrono::seconds(120);
+  serve("/pics/b.jpg", stalled);
+
+  const program_result result = run();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr(base() + "/pics/b.jpg"));
+  EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg"}), tree_of(work_)), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/a.jpg"), get("/pics/b.jpg")}));
+}
+
+struct occupant_case {
+  std::string name;
+  std::function<void(const fs::path&)> occupy;  ///< puts an entry that is no folder at a path
+  std::string kept;                             ///< that entry as tree_of() shows it
+};
+
+void PrintTo(const occupant_case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<occupant_case> occupants = {
+    {"regular_file", [](const fs::path& at) { write_file(at, "not a folder\n"); },
+     "not a folder\n"},
+    {"dangling_link", [](const fs::path& at) { fs::create_symlink("nowhere", at); },
+     "-> nowhere"},
+};
+
+class occupied_post_folder : public small_album,
+                             public ::testing::WithParamInterface<occupant_case> {};
+
+// The entry at the post folder's path is used as it is; pictures cannot be written into
+// it, and each of them fails alone.
+TEST_P(occupied_post_folder, fails_each_picture_of_the_post_and_goes_on) {
+  const occupant_case& c = GetParam();
+  fs::create_directory(work_ / "Ann");
+  c.occupy(work_ / "Ann/p");
+
+  const program_result result = run();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"p", "Ann/p/a.jpg下载失败", "Ann/p/b.jpg下载失败",
+                                       "Ann/p/c.jpg下载失败", "q", "下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  tree expected = album_tree({"Ann", "Ann/q", "Ann/q/d.jpg"});
+  expected["Ann/p"] = c.kept;
+  EXPECT_EQ(tree_difference(expected, tree_of(work_)), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/a.jpg"), get("/pics/b.jpg"),
+                                                  get("/pics/c.jpg"), get(listing_target(1)),
+                                                  get("/pics/d.jpg"), get(listing_target(2))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, occupied_post_folder, ::testing::ValuesIn(occupants),
+                         [](const ::testing::TestParamInfo<occupant_case>& info) {
+                           return info.param.name;
+                         });
+
+// The owner folder's entry is reused as it is. No post folder can be made inside a file:
+// the post's name is refused and so is its fallback, which ends the run. The refusal of the
+// post's own name never reaches the console, since the store fails as a whole.
+TEST_F(small_album, an_owner_folder_that_is_a_file_ends_the_run_at_the_first_post) {
+  write_file(work_ / "Ann", "not a folder\n");
+
+  const program_result result = run();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, HasSubstr("'Ann/rename0': Not a directory"));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "not a folder\n"}}, tree_of(work_)), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0))}));
+}
+
+struct bad_page_case {
+  std::string name;
+  std::string body;
+  std::string stderr_part;  ///< "" when standard error must be exactly "album-dl: Invalid Input\n"
+};
+
+void PrintTo(const bad_page_case& c, std::ostream* os) { *os << c.name; }
+
+class bad_fourth_page : public service_test, public ::testing::WithParamInterface<bad_page_case> {};
+
+TEST_P(bad_fourth_page, ends_the_run_with_the_first_three_pages_complete) {
+  const bad_page_case& c = GetParam();
+  const fs::path work = make_folder("work");
+  std::mt19937_64 random(3);
+  serve_owner("Ann");
+  tree expected = {{"Ann", "/"}};
+  std::vector<std::string> lines;
+  std::vector<std::string> expected_requests = {get("/20260401")};
+  for (int page = 0; page < 3; ++page) {
+    std::vector<post> posts;
+    expected_requests.push_back(get(listing_target(page)));
+    for (int p = 0; p < 2; ++p) {
+      const std::string description = "page " + std::to_string(page) + " post " + std::to_string(p);
+      lines.push_back(description);
+      expected["Ann/" + description] = "/";
+      post item{description, {}};
+      for (int i = 0; i < 2; ++i) {
+        const std::string name = std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        std::string bytes = picture_bytes(10 * kib + random() % (50 * kib), random);
+        item.img_srcs.push_back(serve_picture("/pics/" + name, bytes));
+        expected["Ann/" + description + "/" + name] = std::move(bytes);
+        expected_requests.push_back(get("/pics/" + name));
+      }
+      posts.push_back(std::move(item));
+    }
+    serve_listing(page, listing_json(posts));
+  }
+  serve_listing(3, c.body);
+  serve_end(4);
+  expected_requests.push_back(get(listing_target(3)));
+
+  const program_result result = run_program(launch(work));
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines(lines));
+  if (c.stderr_part.empty()) {
+    EXPECT_EQ(result.err, "album-dl: Invalid Input\n");
+  } else {
+    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
+  }
+  EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
+  EXPECT_EQ(requests(), expected_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, bad_fourth_page,
+    ::testing::Values(
+        bad_page_case{"an_error_page", "<html><body>busy, try later</body></html>", ""},
+        bad_page_case{"a_cut_record", R"({"code":0,"data":{"items":[{"description":"x")", ""},
+        bad_page_case{"items_null_beside_other_members",
+                      R"({"code":0,"message":"0","ttl":1,"data":{"items":null,"has_more":0}})",
+                      "items"}),
+    [](const ::testing::TestParamInfo<bad_page_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// A disk that fills up.
+
+/// A tmpfs of a given size on a folder, in a mount namespace of this process's own so that
+/// nothing outside sees it. Unmounted when the object goes.
+class scoped_tmpfs {
+ public:
+  scoped_tmpfs() = default;
+  ~scoped_tmpfs() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  scoped_tmpfs(const scoped_tmpfs&) = delete;
+  scoped_tmpfs& operator=(const scoped_tmpfs&) = delete;
+
+  /// "" when mounted; otherwise why it could not be.
+  std::string mount(const fs::path& folder, const std::string& size) {
+    if (::geteuid() != 0) return "mounting a small file system needs root";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("making / private: ") + std::strerror(errno);
+    }
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return "mounting a tmpfs: " + std::string(std::strerror(errno));
+    }
+    folder_ = folder;
+    mounted_ = true;
+    return "";
+  }
+
+  /// Gives the mounted tmpfs a new size; "" when done.
+  std::string resize(const std::string& size) {
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) != 0) {
+      return "remounting the tmpfs: " + std::string(std::strerror(errno));
+    }
+    return "";
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+class full_disk : public service_test {
+ protected:
+  // Destroyed before the base class removes the temporary root.
+  scoped_tmpfs disk_;
+};
+
+TEST_F(full_disk, a_picture_that_does_not_fit_fails_alone_and_a_later_run_completes_it) {
+  const fs::path work = make_folder("work");
+  const std::string why = disk_.mount(work, "1m");
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  // Five pictures of 96 KiB fit in 1 MiB; the one of 2 MiB in their middle does not.
+  std::mt19937_64 random(11);
+  std::map<std::string, std::string> bytes;
+  for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) bytes[name] = picture_bytes(96 * kib, random);
+  bytes["big"] = picture_bytes(2 * mib, random);
+  const auto picture = [&](const std::string& name) {
+    return serve_picture("/pics/" + name + ".jpg", bytes.at(name));
+  };
+  serve_owner("Ann");
+  serve_listing(0, listing_json({{"p", {picture("s1"), picture("s2"), picture("big"), picture("s3")}},
+                                 {"q", {picture("s4"), picture("s5")}}}));
+  serve_end(1);
+  tree expected = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/q", "/"}};
+  for (const char* name : {"s1", "s2", "s3"}) expected["Ann/p/" + std::string(name) + ".jpg"] = bytes[name];
+  for (const char* name : {"s4", "s5"}) expected["Ann/q/" + std::string(name) + ".jpg"] = bytes[name];
+
+  server_.clear_requests();
+  const program_result first = run_program(launch(work));
+
+  {
+    SCOPED_TRACE("the run on the full disk: " + describe(first));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, console_lines({"p", "Ann/p/big.jpg下载失败", "q", "下载完毕"}));
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              get("/20260401"), get(listing_target(0)), get("/pics/s1.jpg"),
+                              get("/pics/s2.jpg"), get("/pics/big.jpg"), get("/pics/s3.jpg"),
+                              get("/pics/s4.jpg"), get("/pics/s5.jpg"), get(listing_target(1))}));
+  }
+
+  ASSERT_EQ(disk_.resize("16m"), "");
+  server_.clear_requests();
+  const program_result second = run_program(launch(work));
+
+  SCOPED_TRACE("the run after the disk grew: " + describe(second));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, console_lines({"p", "q", "下载完毕"}));
+  EXPECT_EQ(second.err, "");
+  expected["Ann/p/big.jpg"] = bytes["big"];
+  EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/big.jpg"), get(listing_target(1))}));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Runs a program as a child process whose standard output and standard error are each
+// a pipe or a pseudo-terminal, and lets a test stop it with a signal while it runs; and
+// a tiny model of a terminal screen to read what was written to a terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+
+enum class stream_end { pipe, terminal };
+
+struct console_setup {
+  stream_end out = stream_end::pipe;
+  stream_end err = stream_end::pipe;
+  /// Standard output and standard error are one terminal (both ends must be terminal).
+  /// Its bytes are collected in program_result::out; err stays empty.
+  bool one_terminal = false;
+  /// When not empty, the input is typed on standard output's terminal (which then is
+  /// standard input too, and echoes it) once this text has appeared there. When empty,
+  /// the input comes through a pipe.
+  std::string type_input_after;
+  unsigned short columns = 200;
+};
+
+/// A started child. Its terminals do not translate output ("\n" stays "\n"), so the bytes
+/// collected are the bytes the child wrote, plus the echo of typed input.
+class child_process {
+ public:
+  child_process(const program_run& run, const console_setup& setup = {});
+  /// Kills the child with SIGKILL if it still runs, and reaps it.
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  /// Collects output for `span`, or less when the child ends first. True when the child
+  /// still runs afterwards.
+  bool run_for(std::chrono::milliseconds span);
+  /// What the child has written so far (status and timed_out not yet set).
+  [[nodiscard]] const program_result& collected() const;
+  /// Sends `signal_number` to the child unless it has been reaped.
+  void send(int signal_number);
+  /// Collects output until the child has ended and every stream is closed, killing it
+  /// once the run's limit (counted from its start) has passed; then reaps it.
+  [[nodiscard]] program_result finish();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+/// Starts the program with `setup` and waits for it, like run_program().
+[[nodiscard]] program_result run_with_console(const program_run& run, const console_setup& setup);
+
+/// What a terminal shows after it received some bytes, by a tiny model of one: "\r" goes
+/// to column 0, "\n" to column 0 of the next line, "\x1b[K" clears from the cursor to the
+/// end of the line, and every other character takes one column, overwriting what is there.
+struct screen {
+  std::vector<std::string> lines;  ///< trailing empty lines dropped
+  /// Control characters and sequences the model does not know, as they came.
+  std::vector<std::string> unknown;
+};
+
+[[nodiscard]] screen screen_of(std::string_view bytes);

@@ -1,0 +1,174 @@
+#include "service_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace album_test {
+
+std::string json_text(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out.append("\\u00");
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string listing_json(const std::vector<post>& posts) {
+  std::string items;
+  int doc_id = 0;
+  for (const post& p : posts) {
+    std::string pictures;
+    for (const std::string& img_src : p.img_srcs) {
+      if (!pictures.empty()) pictures += ",";
+      pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
+    }
+    if (!items.empty()) items += ",";
+    items += R"({"doc_id":)" + std::to_string(++doc_id) + R"(,"description":)" +
+             json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+  }
+  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + items + R"(],"has_more":1}})";
+}
+
+std::string listing_target(int page) {
+  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(uid) +
+         "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
+}
+
+std::string get(std::string_view target) { return "GET " + std::string(target); }
+
+std::string console_lines(const std::vector<std::string>& lines) {
+  std::string out(prompt);
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string picture_bytes(std::size_t size, std::mt19937_64& random) {
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  bytes.reserve(size + 8);
+  while (bytes.size() < size) {
+    const std::uint64_t word = random();
+    bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string tree_difference(const tree& expected, const tree& actual) {
+  constexpr int shown_limit = 10;
+  std::string text;
+  int shown = 0;
+  const auto note = [&](const std::string& line) {
+    if (shown++ < shown_limit) text += "\n  " + line;
+  };
+  const auto kind = [](const std::string& value) {
+    if (value == "/") return std::string("a folder");
+    if (value.rfind("-> ", 0) == 0) return "a link " + ::testing::PrintToString(value);
+    return "a file of " + std::to_string(value.size()) + " bytes";
+  };
+  for (const auto& [path, value] : actual) {
+    const auto found = expected.find(path);
+    if (found == expected.end()) {
+      note("stray entry " + ::testing::PrintToString(path) + ": " + kind(value));
+    } else if (found->second != value) {
+      note(::testing::PrintToString(path) + " is " + kind(value) + ", expected " +
+           kind(found->second) + (found->second.size() == value.size() ? " (other bytes)" : ""));
+    }
+  }
+  for (const auto& [path, value] : expected) {
+    if (actual.find(path) == actual.end()) {
+      note("missing " + ::testing::PrintToString(path) + ": " + kind(value));
+    }
+  }
+  if (shown > shown_limit) text += "\n  and " + std::to_string(shown - shown_limit) + " more";
+  return text;
+}
+
+service_test::service_test() {
+  server_.start();
+  server_.write_ca_file(ca_file());
+}
+
+fs::path service_test::make_folder(const std::string& name) const {
+  const fs::path folder = root_.path() / name;
+  fs::create_directory(folder);
+  return folder;
+}
+
+void service_test::serve(const std::string& target, standin::reply r) {
+  server_.route(target, std::move(r));
+}
+
+void service_test::serve_owner(std::string_view owner) {
+  standin::reply r;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"keywords\" content=\"" +
+           std::string(owner) + "," + std::string(owner) +
+           "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
+  serve("/" + std::string(uid), std::move(r));
+}
+
+void service_test::serve_listing(int page, std::string body) {
+  standin::reply r;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = std::move(body);
+  serve(listing_target(page), std::move(r));
+}
+
+void service_test::serve_end(int page) { serve_listing(page, std::string(end_text)); }
+
+std::string service_test::serve_picture(const std::string& target, std::string bytes,
+                                        std::size_t bytes_per_second) {
+  standin::reply r;
+  r.content_type = "image/jpeg";
+  r.body = std::move(bytes);
+  r.bytes_per_second = bytes_per_second;
+  serve(target, std::move(r));
+  return base() + target;
+}
+
+program_run service_test::launch(const fs::path& folder, std::string input) const {
+  program_run run;
+  run.program = ALBUM_DL_BINARY;
+  run.folder = folder;
+  run.input = std::move(input);
+  run.environment = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", root_.path().string()},
+      {"LANG", "C.UTF-8"},
+      {"ALBUM_DL_PROFILE_BASE", base()},
+      {"ALBUM_DL_API_BASE", base()},
+      {"SSL_CERT_FILE", ca_file().string()},
+  };
+  return run;
+}
+
+std::vector<std::string> service_test::requests() const {
+  std::vector<std::string> lines;
+  for (const standin::request_record& r : server_.requests()) lines.push_back(r.method + " " + r.target);
+  return lines;
+}
+
+std::string service_test::describe(const program_result& result) const {
+  std::string text = "status " + std::to_string(result.status) +
+                     (result.timed_out ? " (killed after the time limit)" : "") +
+                     "\n  stdout: " + ::testing::PrintToString(result.out) +
+                     "\n  stderr: " + ::testing::PrintToString(result.err) + "\n  requests:";
+  for (const standin::request_record& r : server_.requests()) {
+    text += "\n    " + r.method + " " + ::testing::PrintToString(r.target) + " from port " +
+            std::to_string(r.remote_port);
+  }
+  return text;
+}
+
+}  // namespace album_test

@@ -1,0 +1,86 @@
+// What the robustness and terminal tests share: the stand-in service over HTTPS on
+// 127.0.0.1, albums served on it, a temporary root holding the working folders and the CA
+// file that album-dl trusts, and the launch of the real album-dl.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_program.h"
+#include "standin.h"
+#include "temp_folder.h"
+
+namespace album_test {
+
+inline constexpr std::string_view prompt = "请输入UID：";
+inline constexpr std::string_view uid = "20260401";
+inline constexpr std::string_view end_text =
+    R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
+
+/// Path relative to a working folder → "/" for a folder, "-> target" for a symbolic link,
+/// the bytes for a file (as tree_of() gives).
+using tree = std::map<std::string, std::string>;
+
+struct post {
+  std::string description;
+  std::vector<std::string> img_srcs;
+};
+
+/// `text` as a quoted JSON string; bytes from 0x80 up pass as they are.
+[[nodiscard]] std::string json_text(std::string_view text);
+/// A listing page holding `posts`, in the service's record format.
+[[nodiscard]] std::string listing_json(const std::vector<post>& posts);
+/// The listing page's request target for the test UID.
+[[nodiscard]] std::string listing_target(int page);
+/// "GET " + `target`.
+[[nodiscard]] std::string get(std::string_view target);
+/// The standard output of a run: the prompt, then each of `lines` with its line end.
+[[nodiscard]] std::string console_lines(const std::vector<std::string>& lines);
+/// `size` pseudo-random bytes, starting like a JPEG file.
+[[nodiscard]] std::string picture_bytes(std::size_t size, std::mt19937_64& random);
+/// A short description of how two trees differ, naming at most a few paths and never
+/// printing a file's bytes (pictures can be megabytes).
+[[nodiscard]] std::string tree_difference(const tree& expected, const tree& actual);
+
+class service_test : public ::testing::Test {
+ protected:
+  service_test();
+
+  [[nodiscard]] std::filesystem::path root() const { return root_.path(); }
+  [[nodiscard]] std::filesystem::path ca_file() const { return root_.path() / "ca.pem"; }
+  [[nodiscard]] std::string base() const { return server_.base_url(); }
+  /// Makes a folder `name` under the temporary root, to run album-dl in.
+  std::filesystem::path make_folder(const std::string& name) const;
+
+  /// Serves a profile page that names `owner` for the test UID.
+  void serve_owner(std::string_view owner);
+  void serve_listing(int page, std::string body);
+  void serve_end(int page);
+  /// Serves `bytes` at `target` and returns the picture's address.
+  std::string serve_picture(const std::string& target, std::string bytes,
+                            std::size_t bytes_per_second = 0);
+  void serve(const std::string& target, standin::reply r);
+
+  /// How album-dl is started in `folder` with `input` typed at its prompt.
+  [[nodiscard]] program_run launch(const std::filesystem::path& folder,
+                                   std::string input = std::string(uid) + "\n") const;
+  /// Every request received since the log was last cleared, as "GET target".
+  [[nodiscard]] std::vector<std::string> requests() const;
+  /// What a run did, for failure messages: status, both outputs and the request log.
+  [[nodiscard]] std::string describe(const program_result& result) const;
+
+  standin::server server_;
+
+ private:
+  temp_folder root_;
+};
+
+}  // namespace album_test

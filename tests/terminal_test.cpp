@@ -1,0 +1,240 @@
+// Runs the built album-dl with its standard output and standard error on pseudo-terminals
+// and on pipes: text from the service must not steer a terminal, the progress line must
+// appear only on a terminal and leave nothing behind, and what goes through a pipe must be
+// the same bytes whatever the other stream is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_in_pty.h"
+#include "service_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace album_test;
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr std::string_view erase_line = "\r\x1b[K";
+
+/// The control characters of `bytes` (C0 but tab and line feed, DEL, C1) that are not part
+/// of the progress line's "\r\x1b[K".
+std::vector<std::string> stray_controls(std::string_view bytes) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes.substr(i, erase_line.size()) == erase_line) {
+      i += erase_line.size() - 1;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < bytes.size() &&
+                    static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F || c1) {
+      found.push_back(std::string(bytes.substr(i, 8)));
+    }
+  }
+  return found;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Control characters from the service.
+
+// Clears the screen, sets the window title, turns text red, returns the carriage, a C1 CSI
+// and DEL; the tab and the Chinese letter are harmless and stay.
+const std::string hostile = "\x1b[2J\x1b]0;title\x07 red\x1b[31m\r\xC2\x9B\x7F 红\tend";
+const std::string hostile_shown = R"(\x1b[2J\x1b]0;title\x07 red\x1b[31m\x0d\x9b\x7f 红)"s + "\tend";
+// Too long a name for a folder: refused, and the refusal line quotes it.
+const std::string hostile_long = hostile + std::string(300, 'x');
+const std::string hostile_long_shown = hostile_shown + std::string(300, 'x');
+// A picture address that cannot be requested, so that the run ends with it on stderr.
+const std::string hostile_file = "\x1b[31mred.jpg";
+const std::string hostile_file_shown = R"(\x1b[31mred.jpg)";
+
+struct layout_case {
+  std::string name;
+  stream_end out;
+  stream_end err;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class control_characters : public service_test, public ::testing::WithParamInterface<layout_case> {};
+
+TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
+  const layout_case& c = GetParam();
+  const fs::path work = make_folder("work");
+  std::mt19937_64 random(5);
+  const std::string a = picture_bytes(4000, random);
+  const std::string b = picture_bytes(4000, random);
+  serve_owner("Ann");
+  const std::string fatal_address = base() + "/pics/" + hostile_file;
+  serve_listing(0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
+                                 {hostile_long, {serve_picture("/pics/b.jpg", b)}},
+                                 {"last", {fatal_address}}}));
+  serve_end(1);
+
+  console_setup setup;
+  setup.out = c.out;
+  setup.err = c.err;
+  const program_result result = run_with_console(launch(work), setup);
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  const bool out_terminal = c.out == stream_end::terminal;
+  const std::string& description = out_terminal ? hostile_shown : hostile;
+  const std::string& long_description = out_terminal ? hostile_long_shown : hostile_long;
+  EXPECT_EQ(result.out, console_lines({description, "Ann/" + description + "/gone.jpg下载失败",
+                                       long_description,
+                                       "cannot create directory 'Ann/" + long_description +
+                                           "': File name too long",
+                                       "last"}));
+  if (c.err == stream_end::terminal) {
+    EXPECT_THAT(stray_controls(result.err), IsEmpty());
+    const screen shown = screen_of(result.err);
+    EXPECT_THAT(shown.unknown, IsEmpty());
+    ASSERT_EQ(shown.lines.size(), 1u);
+    EXPECT_THAT(shown.lines[0], StartsWith("album-dl: "));
+    EXPECT_THAT(shown.lines[0], HasSubstr(base() + "/pics/" + hostile_file_shown));
+  } else {
+    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    EXPECT_THAT(result.err, HasSubstr(fatal_address));
+  }
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/" + hostile, "/"},
+                                 {"Ann/" + hostile + "/a.jpg", a},
+                                 {"Ann/rename0", "/"},
+                                 {"Ann/rename0/b.jpg", b},
+                                 {"Ann/last", "/"}},
+                            tree_of(work)),
+            "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, control_characters,
+    ::testing::Values(layout_case{"pipes", stream_end::pipe, stream_end::pipe},
+                      layout_case{"stdout_terminal", stream_end::terminal, stream_end::pipe},
+                      layout_case{"stderr_terminal", stream_end::pipe, stream_end::terminal},
+                      layout_case{"both_terminals", stream_end::terminal, stream_end::terminal}),
+    [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// The progress line.
+
+/// Three posts; the first picture of the first and of the last post are 1 MiB sent at
+/// 2 MiB a second, long enough for the progress line to be drawn several times.
+class progress_album : public service_test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(9);
+    serve_owner("Ann");
+    std::vector<post> posts = {{"post one", {}}, {"post two", {}}, {"post three", {}}};
+    const auto add = [&](post& p, const std::string& name, std::size_t size, std::size_t pace) {
+      std::string bytes = picture_bytes(size, random);
+      p.img_srcs.push_back(serve_picture("/pics/" + name, bytes, pace));
+      expected_["Ann/" + p.description + "/" + name] = std::move(bytes);
+    };
+    add(posts[0], "big1.jpg", 1024 * 1024, 2 * 1024 * 1024);
+    add(posts[0], "small1.jpg", 3000, 0);
+    add(posts[1], "small2.jpg", 3000, 0);
+    add(posts[2], "big2.jpg", 1024 * 1024, 2 * 1024 * 1024);
+    add(posts[2], "small3.jpg", 3000, 0);
+    expected_["Ann"] = "/";
+    for (const post& p : posts) expected_["Ann/" + p.description] = "/";
+    serve_listing(0, listing_json(posts));
+    serve_end(1);
+  }
+
+  tree expected_;
+};
+
+TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
+  const fs::path on_terminal = make_folder("terminal");
+  const fs::path on_pipe = make_folder("pipe");
+  console_setup setup;
+  setup.err = stream_end::terminal;
+
+  const program_result drawn = run_with_console(launch(on_terminal), setup);
+  const program_result plain = run_with_console(launch(on_pipe), {});
+
+  SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
+  SCOPED_TRACE("both on pipes: " + describe(plain));
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, console_lines({"post one", "post two", "post three", "下载完毕"}));
+  EXPECT_EQ(drawn.out, plain.out);
+  EXPECT_EQ(plain.err, "");
+
+  EXPECT_THAT(drawn.err, HasSubstr("page 0 · post 1/3 · picture 1/2"));
+  EXPECT_THAT(drawn.err, HasSubstr(" MiB · "));
+  EXPECT_THAT(drawn.err, HasSubstr(" fetched · "));
+  // Each drawing starts by erasing the line; a transfer of half a second gives several.
+  EXPECT_GE(count_of(drawn.err, std::string(erase_line) + "page "), 3u);
+  EXPECT_THAT(stray_controls(drawn.err), IsEmpty());
+  EXPECT_THAT(drawn.err, testing::EndsWith(std::string(erase_line)));
+  const screen shown = screen_of(drawn.err);
+  EXPECT_THAT(shown.unknown, IsEmpty());
+  EXPECT_THAT(shown.lines, IsEmpty());
+
+  EXPECT_EQ(tree_difference(expected_, tree_of(on_terminal)), "");
+  EXPECT_EQ(tree_difference(expected_, tree_of(on_pipe)), "");
+}
+
+struct shared_terminal_case {
+  std::string name;
+  bool typed;  ///< the UID is typed on the terminal (and echoed) rather than piped in
+  std::string first_line;
+};
+
+void PrintTo(const shared_terminal_case& c, std::ostream* os) { *os << c.name; }
+
+class one_terminal : public progress_album,
+                     public ::testing::WithParamInterface<shared_terminal_case> {};
+
+TEST_P(one_terminal, shows_the_program_lines_in_order_with_no_progress_left) {
+  const shared_terminal_case& c = GetParam();
+  console_setup setup;
+  setup.out = stream_end::terminal;
+  setup.err = stream_end::terminal;
+  setup.one_terminal = true;
+  if (c.typed) setup.type_input_after = std::string(prompt);
+
+  const program_result result = run_with_console(launch(make_folder("work")), setup);
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("page 0 · post 1/3 · picture 1/2"));
+  EXPECT_THAT(stray_controls(result.out), IsEmpty());
+  const screen shown = screen_of(result.out);
+  EXPECT_THAT(shown.unknown, IsEmpty());
+  std::vector<std::string> expected_lines = {c.first_line};
+  for (const char* line : {"post two", "post three", "下载完毕"}) expected_lines.push_back(line);
+  if (c.typed) expected_lines.insert(expected_lines.begin() + 1, "post one");
+  EXPECT_EQ(shown.lines, expected_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, one_terminal,
+    ::testing::Values(
+        shared_terminal_case{"uid_typed_on_the_terminal", true, std::string(prompt) + "20260401"},
+        // Nothing is echoed, so the first description follows the prompt on its line.
+        shared_terminal_case{"uid_through_a_pipe", false, std::string(prompt) + "post one"}),
+    [](const ::testing::TestParamInfo<shared_terminal_case>& info) { return info.param.name; });
+
+}  // namespace
