@@ -128,9 +128,16 @@ void console::prompt(std::string_view text) {
   std::fflush(stdout);
 }
 
+std::optional<std::string> console::answer() {
+  std::optional<std::string> line = read_line(stdin);
+  prompt_open_ = stdout_terminal_ && ::isatty(STDIN_FILENO) != 1;
+  return line;
+}
+
 void console::line(std::string_view text) {
   erase_progress();
   write(stdout, stdout_terminal_, text);
+  prompt_open_ = false;
   if (progress_drawn_) {
     std::fflush(stdout);
     draw_progress();
@@ -147,7 +154,7 @@ void console::error(std::string_view description) {
 }
 
 void console::progress(const progress_state& state) {
-  if (!stderr_terminal_ || progress_ended_) return;
+  if (!stderr_terminal_ || progress_ended_ || prompt_open_) return;
   const auto now = std::chrono::steady_clock::now();
   if (progress_drawn_ && now - last_draw_ < redraw_interval) return;
   last_draw_ = now;
@@ -172,10 +179,11 @@ void console::erase_progress() {
 
 void console::draw_progress() {
   const std::string shown = std::string(erase_line) + fit_to_terminal(progress_line_);
+  // Set first, so a signal arriving while the line goes out still erases it.
+  progress_visible = 1;
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);
   progress_drawn_ = true;
-  progress_visible = 1;
 }
 
 void console::write(std::FILE* stream, bool terminal, std::string_view text) {

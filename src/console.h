@@ -45,6 +45,8 @@ class console {
 
   /// Writes `text` with no line end and flushes, so the typed line follows it.
   void prompt(std::string_view text);
+  /// Reads the answer to the prompt: one line of standard input, as read_line() does.
+  [[nodiscard]] std::optional<std::string> answer();
   /// Writes a line on standard output. Text that may come from the service is escaped
   /// when standard output is a terminal, and written byte for byte otherwise.
   void line(std::string_view text);
@@ -67,6 +69,10 @@ class console {
 
   bool stdout_terminal_;
   bool stderr_terminal_;
+  // The prompt's line is still open on the terminal: the answer came through a pipe, so
+  // nothing echoed a line end. A progress line would erase it, so none is drawn until
+  // the first line of output closes it.
+  bool prompt_open_ = false;
   bool progress_ended_ = false;
   bool progress_drawn_ = false;
   std::string progress_line_;

@@ -17,7 +17,7 @@ constexpr int page_limit = 100;
 
 int run(console& out) {
   out.prompt("请输入UID：");
-  const std::optional<std::string> uid = read_line(stdin);
+  const std::optional<std::string> uid = out.answer();
   if (!uid) throw album_error("no UID: the input ended before a line was typed");
 
   service::curl_global curl;

@@ -109,7 +109,17 @@ TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {
 TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) {
   write_file("o", "the owner folder is a file");
   int rename = 0;
-  EXPECT_THROW((void)store::open_post_folder("o", "trip", rename), album_error);
+  try {
+    (void)store::open_post_folder("o", "trip", rename);
+    ADD_FAILURE() << "no failure";
+  } catch (const album_error& error) {
+    // Both refusals are told: the post's own name and the fallback's.
+    EXPECT_STREQ(
+        "cannot create directory 'o/trip': Not a directory, and then "
+        "cannot create directory 'o/rename0': Not a directory",
+        error.what());
+  }
+  EXPECT_EQ("the owner folder is a file", read_file("o"));
 }
 
 TEST(picture_names, come_from_the_last_segment_and_join_with_slashes) {

@@ -76,7 +76,9 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
   ++rename;
   const std::string fallback = join(name, post.dir_name);
   if (entry_exists(fallback)) return post;
-  if (std::optional<std::string> failure = make_folder(fallback)) throw album_error(*failure);
+  if (std::optional<std::string> failure = make_folder(fallback)) {
+    throw album_error(*post.refusal + ", and then " + *failure);
+  }
   return post;
 }
 
