@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -23,10 +24,31 @@ void append_escape(std::string& out, unsigned char code) {
   out.push_back(hex[code & 0x0F]);
 }
 
-std::string mebibytes(long long bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
+// "received/total unit", or "received unit" when the total is not known, in the unit
+// that suits the larger of the two.
+std::string byte_counts(long long received, long long total) {
+  const long long larger = std::max(received, total);
+  const char* unit = "B";
+  double scale = 1.0;
+  if (larger >= 1024 * 1024) {
+    unit = "MiB";
+    scale = 1024.0 * 1024.0;
+  } else if (larger >= 1024) {
+    unit = "KiB";
+    scale = 1024.0;
+  }
+  const auto shown = [&](long long bytes) {
+    char text[32];
+    if (scale == 1.0) {
+      std::snprintf(text, sizeof text, "%lld", bytes);
+    } else {
+      std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / scale);
+    }
+    return std::string(text);
+  };
+  std::string text = shown(received);
+  if (total > 0) text += "/" + shown(total);
+  return text + " " + unit;
 }
 
 // Whether the progress line stands on the terminal now, for the signal handler.
@@ -101,11 +123,7 @@ std::string progress_text(const progress_state& state) {
   if (state.picture > 0) {
     text += " · picture " + std::to_string(state.picture) + "/" + std::to_string(state.pictures);
   }
-  if (state.received >= 0) {
-    text += " · " + mebibytes(state.received);
-    if (state.total > 0) text += "/" + mebibytes(state.total);
-    text += " MiB";
-  }
+  if (state.received >= 0) text += " · " + byte_counts(state.received, state.total);
   text += " · " + std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
           " skipped";
   return text;

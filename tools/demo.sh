@@ -2,6 +2,8 @@
 # Runs album-dl against the local stand-in service on 127.0.0.1 and shows what it saved.
 #
 # usage: tools/demo.sh BUILD_DIR
+# DEMO_PACE=BYTES_PER_SECOND slows the pictures down, so the progress line can be watched
+# when the demo runs on a terminal (e.g. DEMO_PACE=2000).
 # The pictures land in demo-run/ at the top of the repository (made afresh each run).
 # Exits with album-dl's status.
 set -euo pipefail
@@ -43,7 +45,7 @@ ready_file="$work_dir/ready"
 ca_file="$work_dir/ca.pem"
 server_log="$work_dir/standin.log"
 (cd "$work_dir" && exec "$standin" --demo --ready-file "$ready_file" --ca-file "$ca_file" \
-  --seconds 120) 2>"$server_log" &
+  --seconds 300 --pace "${DEMO_PACE:-0}") 2>"$server_log" &
 server_pid=$!
 
 for _ in $(seq 100); do

@@ -1,6 +1,6 @@
 // album-standin: serves the sample album over HTTPS on 127.0.0.1 for the demo.
 //
-// album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N]
+// album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace BYTES_PER_SECOND]
 //
 // Writes the CA certificate to the CA file (default: the ready file's path plus
 // ".ca.pem"), then the ready file holding the base address, and serves until
@@ -30,10 +30,11 @@ struct options {
   std::filesystem::path ready_file;
   std::filesystem::path ca_file;
   long seconds = 120;
+  std::size_t pace = 0;  ///< pictures' bytes a second; 0 is full speed
 };
 
 constexpr const char* usage =
-    "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N]\n";
+    "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace BYTES_PER_SECOND]\n";
 
 options parse_options(int argc, char** argv) {
   options opts;
@@ -55,6 +56,13 @@ options parse_options(int argc, char** argv) {
       if (used != value.size() || opts.seconds <= 0) {
         throw std::invalid_argument("--seconds needs a positive whole number");
       }
+    } else if (arg == "--pace") {
+      std::size_t used = 0;
+      const long pace = std::stol(value, &used);
+      if (used != value.size() || pace < 0) {
+        throw std::invalid_argument("--pace needs a whole number of bytes a second");
+      }
+      opts.pace = static_cast<std::size_t>(pace);
     } else {
       throw std::invalid_argument("unknown option " + arg);
     }
@@ -89,7 +97,7 @@ void print_new_requests(const standin::server& srv, std::size_t& printed) {
 int run(const options& opts, const sigset_t& stop_signals) {
   standin::server srv;
   srv.start();
-  standin::add_demo_album(srv);
+  standin::add_demo_album(srv, opts.pace);
   write_atomically(opts.ca_file, srv.ca_pem());
   write_atomically(opts.ready_file, srv.base_url() + "\n");
   std::cerr << "album-standin: serving " << srv.base_url() << " for at most " << opts.seconds

@@ -129,7 +129,7 @@ std::string listing_target(std::string_view uid, int page_num) {
          "&page_num=" + std::to_string(page_num) + "&page_size=50&biz=all&jsonp=jsonp";
 }
 
-demo_album add_demo_album(server& srv) {
+demo_album add_demo_album(server& srv, std::size_t picture_bytes_per_second) {
   const std::vector<std::vector<post_plan>> plan{
       {
           {"Morning walk by the river", {"river-1", "river-2"}},
@@ -158,7 +158,9 @@ demo_album add_demo_album(server& srv) {
         pic.target = std::string("/pics/") + name + ".png";
         pic.url = srv.base_url() + pic.target;
         pic.png = encode_png(draw_picture(picture_index++));
-        srv.route(pic.target, make_reply("image/png", pic.png));
+        reply picture = make_reply("image/png", pic.png);
+        picture.bytes_per_second = picture_bytes_per_second;
+        srv.route(pic.target, std::move(picture));
         post.pictures.push_back(std::move(pic));
       }
       posts.push_back(std::move(post));

@@ -43,7 +43,8 @@ struct demo_album {
 /// keywords meta names demo_owner_name first), listing pages 0 (plain) and 1
 /// (gzip-encoded), page 2 answering listing_end_body, and one PNG per picture.
 /// `srv` must already run, since the picture addresses carry its port.
-/// Returns the album as registered.
-demo_album add_demo_album(server& srv);
+/// Pictures are paced at `picture_bytes_per_second` (0: full speed), so that a person
+/// can watch a run. Returns the album as registered.
+demo_album add_demo_album(server& srv, std::size_t picture_bytes_per_second = 0);
 
 }  // namespace standin
