@@ -62,16 +62,19 @@ void erase_and_reraise(int signal_number) {
 }
 
 // The progress line is cut to the terminal's width, since a wrapped line could not be
-// erased in place. Every character of it takes one column.
+// erased in place. Its only non-ASCII character, "·", takes two columns on some
+// terminals, so it is counted as two.
 std::string fit_to_terminal(const std::string& text) {
   struct winsize size {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return text;
   const std::size_t columns = size.ws_col - 1u;
-  std::size_t characters = 0;
+  std::size_t used = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters == columns) return text.substr(0, i);
-    ++characters;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t width = byte < 0x80 ? 1 : 2;
+    if (used + width > columns) return text.substr(0, i);
+    used += width;
   }
   return text;
 }
@@ -133,9 +136,13 @@ console::console()
     : stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
       stderr_terminal_(::isatty(STDERR_FILENO) == 1) {
   if (stderr_terminal_) {
-    ::signal(SIGINT, erase_and_reraise);
-    ::signal(SIGTERM, erase_and_reraise);
-    ::signal(SIGHUP, erase_and_reraise);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal the parent had us ignore stays ignored.
+      struct sigaction current {};
+      if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        ::signal(signal_number, erase_and_reraise);
+      }
+    }
   }
 }
 
@@ -164,6 +171,9 @@ void console::line(std::string_view text) {
 
 void console::error(std::string_view description) {
   end_progress();
+  // The description starts a line of its own on the terminal, not after the prompt.
+  if (prompt_open_) std::fputc('\n', stdout);
+  prompt_open_ = false;
   std::fflush(stdout);
   std::string text = "album-dl: ";
   text.append(description);

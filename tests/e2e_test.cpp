@@ -802,6 +802,25 @@ TEST_F(album_dl_run, nul_characters_take_the_fallback_folder_or_fail_the_picture
                                                   get(listing_target(uid, 1))}));
 }
 
+TEST_F(album_dl_run, a_nul_inside_a_picture_address_ends_the_run_without_asking_elsewhere) {
+  serve_owner("Ann");
+  const std::string ok = picture_bytes("ok");
+  serve_picture("/wrong", "the wrong picture");
+  serve_listing(0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok),
+                                        base() + "/wrong\0/b.jpg"s}}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  // The address cut at its NUL would name another picture, stored as b.jpg for good.
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("the address holds a NUL character"));
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/ok.jpg")}));
+}
+
 TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
   serve_owner("Ann");
   const std::string long_x(300, 'x');

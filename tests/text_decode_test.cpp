@@ -43,6 +43,10 @@ TEST(decode_text, turns_a_named_charset_into_utf8) {
       {"\xF4\x90\x80\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xD5\xC5\xFF", "gbk", "张\xEF\xBF\xBD"},
       {"\xD5", "gbk", "\xEF\xBF\xBD"},
+      // A lone surrogate in a wide encoding costs one character, not the rest of the text.
+      {std::string_view("A\0\x00\xD8" "B\0C\0", 8), "utf-16le", "A\xEF\xBF\xBD" "BC"},
+      {std::string_view("\0A\xDC\x00\0B", 6), "utf-16be", "A\xEF\xBF\xBD" "B"},
+      {"caf\xC3\xA9", "//translit", "café"},
   };
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, service::decode_text(c.body, c.charset)) << c.charset << ": " << c.body;

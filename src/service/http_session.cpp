@@ -1,6 +1,7 @@
 #include "service/http_session.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "album_error.h"
 
@@ -19,31 +20,40 @@ constexpr long stall_bytes_per_second = 10;
 constexpr long stall_seconds = 30;
 constexpr long max_redirects = 20;
 
+// libcurl's callbacks are C: nothing may be thrown through them. A body that cannot be
+// held makes the transfer fail as a write error.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
 // Sizes the body once from Content-Length, so that a large picture is not copied
-// each time the string would have grown.
+// each time the string would have grown. The header line is not NUL-terminated.
 std::size_t reserve_body(char* data, std::size_t size, std::size_t count, void* target) {
   constexpr std::string_view name = "content-length:";
-  const std::size_t length = size * count;
-  if (length > name.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < name.size() && match; ++i) {
-      match = (data[i] | 0x20) == name[i];
-    }
-    if (match) {
-      const long long announced = std::strtoll(data + name.size(), nullptr, 10);
-      auto* body = static_cast<std::string*>(target);
-      constexpr long long reserve_limit = 1LL << 30;
-      if (announced > 0 && announced <= reserve_limit) {
-        body->reserve(static_cast<std::size_t>(announced));
-      }
-    }
+  const std::string_view line(data, size * count);
+  if (line.size() <= name.size()) return line.size();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((line[i] | 0x20) != name[i]) return line.size();
   }
-  return length;
+  constexpr unsigned long long reserve_limit = 1ULL << 30;
+  unsigned long long announced = 0;
+  std::size_t at = name.size();
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    announced = announced * 10 + static_cast<unsigned long long>(line[at] - '0');
+    if (announced > reserve_limit) return line.size();
+  }
+  try {
+    static_cast<std::string*>(target)->reserve(static_cast<std::size_t>(announced));
+  } catch (...) {
+    // Only a hint: the body still grows as it comes.
+  }
+  return line.size();
 }
 
 void set_option(CURL* handle, CURLoption option, auto value) {
@@ -96,7 +106,11 @@ http_session::http_session()
 
 int http_session::report_progress(void* observer, curl_off_t total, curl_off_t received,
                                   curl_off_t, curl_off_t) {
-  (*static_cast<progress_observer*>(observer))(received, total);
+  try {
+    (*static_cast<progress_observer*>(observer))(received, total);
+  } catch (...) {
+    // A progress report that failed is no reason to stop the transfer.
+  }
   return 0;
 }
 
@@ -123,6 +137,10 @@ long http_session::get_into(const std::string& url, std::string& body,
                             std::string* content_type) {
   CURL* handle = handle_.get();
   body.clear();
+  // libcurl takes the address as a C string: a NUL would silently ask for another one.
+  if (url.find('\0') != std::string::npos) {
+    throw album_error("cannot fetch " + url + ": the address holds a NUL character");
+  }
   error_buffer_[0] = '\0';
   set_option(handle, CURLOPT_URL, url.c_str());
   set_option(handle, CURLOPT_WRITEDATA, &body);

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -51,7 +52,21 @@ int utf8_sequence(std::string_view text, std::size_t i) {
   return seen;
 }
 
-std::string decode_with_iconv(iconv_t cd, std::string_view body) {
+// How many bytes an undecodable unit takes: skipping fewer would put every later code unit
+// of a wide encoding out of step.
+std::size_t code_unit_size(std::string_view charset) {
+  if (charset.starts_with("utf-32") || charset.starts_with("ucs-4") ||
+      charset.starts_with("utf32")) {
+    return 4;
+  }
+  if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
+      charset.starts_with("utf16")) {
+    return 2;
+  }
+  return 1;
+}
+
+std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit) {
   std::string out;
   out.reserve(body.size() * 2);
   char buffer[16384];
@@ -66,10 +81,11 @@ std::string decode_with_iconv(iconv_t cd, std::string_view body) {
     if (done != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // An invalid or cut sequence: one replacement character, then go on after its
-    // first byte.
+    // first code unit.
     out.append(replacement);
-    ++in;
-    --in_left;
+    const std::size_t skipped = std::min(unit, in_left);
+    in += skipped;
+    in_left -= skipped;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   char* to = buffer;
@@ -149,11 +165,15 @@ std::string repair_utf8(std::string_view text) {
 }
 
 std::string decode_text(std::string_view body, std::string_view charset) {
-  if (is_utf8_name(charset)) return repair_utf8(body);
+  // iconv reads "/" as the start of options such as //TRANSLIT, which no charset name
+  // holds.
+  if (is_utf8_name(charset) || charset.find('/') != std::string_view::npos) {
+    return repair_utf8(body);
+  }
   const std::string name(charset);
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return repair_utf8(body);
-  std::string text = decode_with_iconv(cd, body);
+  std::string text = decode_with_iconv(cd, body, code_unit_size(charset));
   iconv_close(cd);
   // iconv's own output is UTF-8, but some of its decoders pass through code points that
   // are not characters (lone surrogates); repair makes the promise hold whatever it did.
