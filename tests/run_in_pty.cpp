@@ -15,48 +15,16 @@
 #include <system_error>
 #include <vector>
 
+#include "spawn_support.h"
+
 namespace {
 
+using namespace spawn_support;
 using clock_type = std::chrono::steady_clock;
 
 // Child output still unread after the child was reaped is given this long to arrive.
 constexpr std::chrono::seconds drain_limit{5};
 constexpr std::chrono::milliseconds poll_slice{20};
-
-[[noreturn]] void fail(const std::string& what, int error) {
-  throw std::system_error(error, std::generic_category(), "run_in_pty: " + what);
-}
-
-class descriptor {
- public:
-  descriptor() = default;
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-void set_flag(int fd, int get_command, int set_command, int flag) {
-  const int flags = ::fcntl(fd, get_command);
-  if (flags < 0 || ::fcntl(fd, set_command, flags | flag) != 0) fail("fcntl", errno);
-}
-
-void make_pipe(descriptor& read_end, descriptor& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-}
 
 // Output passes untranslated, so "\n" stays "\n". A terminal that input is typed on keeps
 // its line editing and echo, as at a shell prompt; the others are raw.
@@ -83,68 +51,6 @@ void open_terminal(descriptor& master, descriptor& slave, bool typed_input,
   set_flag(master_fd, F_GETFD, F_SETFD, FD_CLOEXEC);
   set_flag(slave_fd, F_GETFD, F_SETFD, FD_CLOEXEC);
 }
-
-struct c_strings {
-  std::vector<std::string> texts;
-  std::vector<char*> pointers;
-
-  char* const* terminated() {
-    pointers.clear();
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers.data();
-  }
-};
-
-// Blocks SIGPIPE in this thread while it lives, so that input written to a child that has
-// gone gives EPIPE instead of ending the test process; a SIGPIPE raised meanwhile is
-// discarded.
-class sigpipe_blocker {
- public:
-  sigpipe_blocker() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
-  }
-  ~sigpipe_blocker() {
-    if (!was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  sigpipe_blocker(const sigpipe_blocker&) = delete;
-  sigpipe_blocker& operator=(const sigpipe_blocker&) = delete;
-
- private:
-  sigset_t pipe_only_;
-  sigset_t previous_;
-  bool was_pending_ = false;
-};
-
-class spawn_setup {
- public:
-  spawn_setup() {
-    if (int error = posix_spawn_file_actions_init(&actions)) fail("file actions", error);
-    if (int error = posix_spawnattr_init(&attributes)) {
-      posix_spawn_file_actions_destroy(&actions);
-      fail("spawn attributes", error);
-    }
-  }
-  ~spawn_setup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  spawn_setup(const spawn_setup&) = delete;
-  spawn_setup& operator=(const spawn_setup&) = delete;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-};
 
 }  // namespace
 
@@ -227,18 +133,6 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
   if (error == 0) error = posix_spawn_file_actions_addchdir_np(&spawn.actions, run.folder.c_str());
   if (error != 0) fail("file actions", error);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  error = posix_spawnattr_setsigmask(&spawn.attributes, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-  if (error == 0) {
-    error = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  if (error != 0) fail("spawn attributes", error);
 
   started = clock_type::now();
   error = ::posix_spawn(&pid, run.program.c_str(), &spawn.actions, &spawn.attributes,

@@ -14,112 +14,18 @@
 #include <system_error>
 #include <thread>
 
+#include "spawn_support.h"
+
 namespace {
 
-[[noreturn]] void fail(const std::string& what, int error) {
-  throw std::system_error(error, std::generic_category(), "run_program: " + what);
-}
-
-/// A descriptor that is closed when the object goes.
-class descriptor {
- public:
-  descriptor() = default;
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() { reset(); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using namespace spawn_support;
 
 struct pipe_ends {
   descriptor read_end;
   descriptor write_end;
 };
 
-// Both ends close on exec; the child's copies on 0, 1 and 2 come from dup2 and so stay.
-void make_pipe(pipe_ends& ends) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
-  ends.read_end.reset(fds[0]);
-  ends.write_end.reset(fds[1]);
-}
-
-void set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl", errno);
-}
-
-/// Blocks SIGPIPE in this thread for its life, so that writing to a child that has gone
-/// gives EPIPE instead of ending the test process, and discards a SIGPIPE raised
-/// meanwhile before it unblocks.
-class sigpipe_blocker {
- public:
-  sigpipe_blocker() {
-    sigemptyset(&pipe_only_);
-    sigaddset(&pipe_only_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
-  }
-  ~sigpipe_blocker() {
-    if (!was_pending_) {
-      const timespec no_wait{0, 0};
-      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  sigpipe_blocker(const sigpipe_blocker&) = delete;
-  sigpipe_blocker& operator=(const sigpipe_blocker&) = delete;
-
- private:
-  sigset_t pipe_only_;
-  sigset_t previous_;
-  bool was_pending_ = false;
-};
-
-/// The argument and environment arrays that posix_spawn takes, with their storage.
-struct c_strings {
-  std::vector<std::string> texts;
-  std::vector<char*> pointers;
-
-  char* const* terminated() {
-    pointers.clear();
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers.data();
-  }
-};
-
-class spawn_setup {
- public:
-  spawn_setup() {
-    if (int error = posix_spawn_file_actions_init(&actions_)) fail("file actions", error);
-    if (int error = posix_spawnattr_init(&attributes_)) {
-      posix_spawn_file_actions_destroy(&actions_);
-      fail("spawn attributes", error);
-    }
-  }
-  ~spawn_setup() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  spawn_setup(const spawn_setup&) = delete;
-  spawn_setup& operator=(const spawn_setup&) = delete;
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+void make_pipe(pipe_ends& ends) { spawn_support::make_pipe(ends.read_end, ends.write_end); }
 
 }  // namespace
 
@@ -140,7 +46,7 @@ program_result run_program(const program_run& run) {
   for (const auto& [name, value] : run.environment) environment.texts.push_back(name + "=" + value);
 
   spawn_setup setup;
-  posix_spawn_file_actions_t* actions = &setup.actions_;
+  posix_spawn_file_actions_t* actions = &setup.actions;
   int error = posix_spawn_file_actions_adddup2(actions, input.read_end.get(), STDIN_FILENO);
   if (error == 0)
     error = posix_spawn_file_actions_adddup2(actions, output.write_end.get(), STDOUT_FILENO);
@@ -154,23 +60,8 @@ program_result run_program(const program_run& run) {
   }
   if (error != 0) fail("file actions", error);
 
-  // The child starts with no blocked signals and SIGPIPE at its default, whatever this
-  // thread has.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  error = posix_spawnattr_setsigmask(&setup.attributes_, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(&setup.attributes_, &pipe_only);
-  if (error == 0) {
-    error = posix_spawnattr_setflags(&setup.attributes_,
-                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  if (error != 0) fail("spawn attributes", error);
-
   pid_t child = -1;
-  error = ::posix_spawn(&child, run.program.c_str(), actions, &setup.attributes_,
+  error = ::posix_spawn(&child, run.program.c_str(), actions, &setup.attributes,
                         arguments.terminated(), environment.terminated());
   if (error != 0) fail("cannot start " + run.program.string(), error);
 
