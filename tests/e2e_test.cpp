@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "service_fixture.h"
 #include "standin.h"
 #include "temp_folder.h"
 
@@ -93,38 +94,18 @@ class tree {
   entries entries_;
 };
 
-constexpr std::string_view prompt = "请输入UID：";
+using album_test::console_lines;
+using album_test::get;
+using album_test::json_text;
+using album_test::listing_json;
+using album_test::post;
+using album_test::prompt;
 constexpr std::string_view finished = "下载完毕\n";
 constexpr std::string_view failed = "下载失败";
 constexpr std::string_view end_text = R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
-
-/// `text` as a quoted JSON string; bytes from 0x80 up pass as they are.
-std::string json_text(std::string_view text) {
-  constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      out.append("\\u00");
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
-
-struct post {
-  std::string description;
-  std::vector<std::string> img_srcs;
-};
 
 /// One item of a listing, with a few members the program does not read.
 std::string item_json(const post& p, int doc_id) {
@@ -143,11 +124,6 @@ std::string listing_json_of_items(const std::vector<std::string>& items) {
   return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + joined + R"(],"has_more":1}})";
 }
 
-std::string listing_json(const std::vector<post>& posts) {
-  std::vector<std::string> items;
-  for (const post& p : posts) items.push_back(item_json(p, static_cast<int>(items.size()) + 1));
-  return listing_json_of_items(items);
-}
 
 /// A profile page whose keywords tag holds `keywords`, after another meta tag whose
 /// content also has a comma.
@@ -169,15 +145,6 @@ std::string picture_bytes(std::string_view label, std::size_t size = 2000) {
 std::string listing_target(std::string_view encoded_uid, int page) {
   return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(encoded_uid) +
          "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
-}
-
-std::string get(std::string_view target) { return "GET " + std::string(target); }
-
-/// The stdout of a run: the prompt, then each of `lines` with its line end.
-std::string console_lines(const std::vector<std::string>& lines) {
-  std::string out(prompt);
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 class album_dl_run : public ::testing::Test {
