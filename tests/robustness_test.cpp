@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -204,8 +203,8 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   EXPECT_EQ(requests_of_last_connection(server_.requests()), expected_requests);
   const tree actual = tree_of(work);
   EXPECT_EQ(tree_difference(expected_, actual), "");
-  // Where the kills landed depends on the machine's speed, so it is reported, not checked.
-  std::cout << kills << " kills, " << killed_mid_transfer << " during a picture's transfer\n";
+  // Where the kills landed depends on the machine's speed, so it is reported below, not
+  // checked.
 
   std::size_t pictures = 0;
   std::size_t bytes = 0;
