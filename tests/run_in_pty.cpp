@@ -119,25 +119,8 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
   const int err_fd = setup.one_terminal ? out_child.get() : err_child.get();
   const int in_fd = typed_input ? out_child.get() : input_read.get();
 
-  c_strings arguments;
-  arguments.texts.push_back(run.program.string());
-  for (const std::string& argument : run.arguments) arguments.texts.push_back(argument);
-  c_strings environment;
-  for (const auto& [name, value] : run.environment) environment.texts.push_back(name + "=" + value);
-
-  spawn_setup spawn;
-  int error = posix_spawn_file_actions_adddup2(&spawn.actions, in_fd, STDIN_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&spawn.actions, out_child.get(), STDOUT_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_adddup2(&spawn.actions, err_fd, STDERR_FILENO);
-  // The stand-in server's sockets are not close-on-exec and must not reach the child.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
-  if (error == 0) error = posix_spawn_file_actions_addchdir_np(&spawn.actions, run.folder.c_str());
-  if (error != 0) fail("file actions", error);
-
   started = clock_type::now();
-  error = ::posix_spawn(&pid, run.program.c_str(), &spawn.actions, &spawn.attributes,
-                        arguments.terminated(), environment.terminated());
-  if (error != 0) fail("cannot start " + run.program.string(), error);
+  pid = spawn_child(run, in_fd, out_child.get(), err_fd);
 
   if (typed_input) {
     typing_terminal = sources[0].fd.get();

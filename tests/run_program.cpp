@@ -39,31 +39,8 @@ program_result run_program(const program_run& run) {
   make_pipe(output);
   make_pipe(errors);
 
-  c_strings arguments;
-  arguments.texts.push_back(run.program.string());
-  for (const std::string& argument : run.arguments) arguments.texts.push_back(argument);
-  c_strings environment;
-  for (const auto& [name, value] : run.environment) environment.texts.push_back(name + "=" + value);
-
-  spawn_setup setup;
-  posix_spawn_file_actions_t* actions = &setup.actions;
-  int error = posix_spawn_file_actions_adddup2(actions, input.read_end.get(), STDIN_FILENO);
-  if (error == 0)
-    error = posix_spawn_file_actions_adddup2(actions, output.write_end.get(), STDOUT_FILENO);
-  if (error == 0)
-    error = posix_spawn_file_actions_adddup2(actions, errors.write_end.get(), STDERR_FILENO);
-  // Descriptors that the test process opened without O_CLOEXEC (sockets of the
-  // stand-in server among them) must not reach the child.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-  if (error == 0 && !run.folder.empty()) {
-    error = posix_spawn_file_actions_addchdir_np(actions, run.folder.c_str());
-  }
-  if (error != 0) fail("file actions", error);
-
-  pid_t child = -1;
-  error = ::posix_spawn(&child, run.program.c_str(), actions, &setup.attributes,
-                        arguments.terminated(), environment.terminated());
-  if (error != 0) fail("cannot start " + run.program.string(), error);
+  const pid_t child = spawn_child(run, input.read_end.get(), output.write_end.get(),
+                                  errors.write_end.get());
 
   input.read_end.reset();
   output.write_end.reset();

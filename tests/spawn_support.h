@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "run_program.h"
+
 namespace spawn_support {
 
 [[noreturn]] inline void fail(const std::string& what, int error) {
@@ -135,5 +137,33 @@ class spawn_setup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 };
+
+/// Starts `run.program` with `run.arguments` and exactly `run.environment`, in
+/// `run.folder` when one is given, with the three descriptors as its standard input,
+/// output and error. No other descriptor of the test process reaches it: the stand-in
+/// server's sockets are not close-on-exec.
+inline pid_t spawn_child(const program_run& run, int in_fd, int out_fd, int err_fd) {
+  c_strings arguments;
+  arguments.texts.push_back(run.program.string());
+  for (const std::string& argument : run.arguments) arguments.texts.push_back(argument);
+  c_strings environment;
+  for (const auto& [name, value] : run.environment) environment.texts.push_back(name + "=" + value);
+
+  spawn_setup setup;
+  int error = posix_spawn_file_actions_adddup2(&setup.actions, in_fd, STDIN_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (error == 0 && !run.folder.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&setup.actions, run.folder.c_str());
+  }
+  if (error != 0) fail("file actions", error);
+
+  pid_t child = -1;
+  error = ::posix_spawn(&child, run.program.c_str(), &setup.actions, &setup.attributes,
+                        arguments.terminated(), environment.terminated());
+  if (error != 0) fail("cannot start " + run.program.string(), error);
+  return child;
+}
 
 }  // namespace spawn_support
