@@ -28,6 +28,23 @@ std::string item_place(std::size_t index) {
   return "listing item " + std::to_string(index);
 }
 
+// The member `name` of `value`, which `place` names in failures; throws when `value` is
+// not an object, or the member is missing or not of `kind`.
+const nlohmann::json& member_of(const nlohmann::json& value, const std::string& place,
+                                const char* name, nlohmann::json::value_t kind) {
+  if (!value.is_object()) {
+    throw album_error(place + " is " + value.type_name() + ", not an object");
+  }
+  const auto member = value.find(name);
+  if (member == value.end()) throw album_error(place + " has no \"" + name + "\"");
+  if (member->type() != kind) {
+    const char* wanted = kind == nlohmann::json::value_t::array ? "an array" : "a string";
+    throw album_error(place + ": \"" + name + "\" is " + member->type_name() + ", not " +
+                      wanted);
+  }
+  return *member;
+}
+
 }  // namespace
 
 service_bases service_bases::from_environment() {
@@ -116,42 +133,18 @@ std::vector<post_item> listing_items(const listing_record& record) {
 }
 
 const std::string& post_item::description() const {
-  if (!value_->is_object()) {
-    throw album_error(item_place(index_) + " is " + value_->type_name() + ", not an object");
-  }
-  const auto member = value_->find("description");
-  if (member == value_->end()) throw album_error(item_place(index_) + " has no \"description\"");
-  if (!member->is_string()) {
-    throw album_error(item_place(index_) + ": \"description\" is " + member->type_name() +
-                      ", not a string");
-  }
-  return member->get_ref<const std::string&>();
+  return member_of(*value_, item_place(index_), "description", nlohmann::json::value_t::string)
+      .get_ref<const std::string&>();
 }
 
 const nlohmann::json& post_item::pictures() const {
-  if (!value_->is_object()) {
-    throw album_error(item_place(index_) + " is " + value_->type_name() + ", not an object");
-  }
-  const auto member = value_->find("pictures");
-  if (member == value_->end()) throw album_error(item_place(index_) + " has no \"pictures\"");
-  if (!member->is_array()) {
-    throw album_error(item_place(index_) + ": \"pictures\" is " + member->type_name() +
-                      ", not an array");
-  }
-  return *member;
+  return member_of(*value_, item_place(index_), "pictures", nlohmann::json::value_t::array);
 }
 
 const std::string& post_item::img_src(const nlohmann::json& picture, std::size_t number) const {
   const std::string place = item_place(index_) + ", picture " + std::to_string(number);
-  if (!picture.is_object()) {
-    throw album_error(place + " is " + picture.type_name() + ", not an object");
-  }
-  const auto member = picture.find("img_src");
-  if (member == picture.end()) throw album_error(place + " has no \"img_src\"");
-  if (!member->is_string()) {
-    throw album_error(place + ": \"img_src\" is " + member->type_name() + ", not a string");
-  }
-  return member->get_ref<const std::string&>();
+  return member_of(picture, place, "img_src", nlohmann::json::value_t::string)
+      .get_ref<const std::string&>();
 }
 
 std::string picture_request_url(std::string_view img_url) {
