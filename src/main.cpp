@@ -4,6 +4,7 @@
 // listing page by page (0 to 99) until the end text, post by post and picture by picture,
 // fetching only the pictures that are not on disk yet.
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,13 @@ int run(console& out) {
       progress.picture = progress.pictures = 0;
       const std::string dir_name = store::clean_name(item.description());
       out.line(dir_name);
-      const store::post_folder folder = store::open_post_folder(name, dir_name, rename);
+      // The first picture is tested with its folder: when it is there, so is the folder.
+      std::optional<std::string> first_file;
+      if (const std::string* first_src = item.first_img_src()) {
+        first_file = store::picture_file_name(*first_src);
+      }
+      const store::post_folder folder =
+          store::open_post_folder(name, dir_name, rename, first_file);
       if (folder.refusal) out.line(*folder.refusal);
 
       const nlohmann::json& pictures = item.pictures();
@@ -69,7 +76,11 @@ int run(console& out) {
         const auto failure_line = [&] {
           return store::picture_path(name, folder.dir_name, file_name) + "下载失败";
         };
-        switch (store::picture_state(name, folder.dir_name, file_name)) {
+        const store::picture_state_kind state =
+            number == 0 && folder.first_picture
+                ? *folder.first_picture
+                : store::picture_state(name, folder.dir_name, file_name);
+        switch (state) {
           case store::picture_state_kind::present:
             ++progress.skipped;
             continue;

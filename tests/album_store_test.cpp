@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "store/atomic_file.h"
@@ -80,6 +81,65 @@ TEST_F(album_store_test, post_folders_are_made_or_reused_without_refusal) {
   }
   EXPECT_EQ(0, rename);
   EXPECT_EQ((tree_t{{"o", "/"}, {"o/trip", "/"}}), tree());
+}
+
+TEST_F(album_store_test, a_first_picture_tested_with_its_folder_gets_the_state_a_test_would_give) {
+  store::open_owner_folder("o");
+  fs::create_directory("o/done");
+  write_file("o/done/a.jpg", "A");
+  fs::create_directory("o/half");
+  write_file("o/in owner.jpg", "B");
+  write_file("o/file", "a file where a folder would go");
+  fs::create_symlink("nowhere", "o/dangling");
+  const std::optional<picture_state_kind> untested;
+  struct case_ {
+    std::string_view dir_name, file_name;
+    std::optional<picture_state_kind> want;  // untested: left to the picture loop
+    std::string_view want_dir = {};           // when not dir_name
+  };
+  const case_ cases[] = {
+      {"done", "a.jpg", picture_state_kind::present},
+      {"done", "new.jpg", picture_state_kind::missing},
+      {"half", "a.jpg", picture_state_kind::missing},
+      {"new", "a.jpg", picture_state_kind::missing},
+      {"new2", "a\\b.jpg", picture_state_kind::unusable},
+      {"new3", std::string_view("a\0b", 3), picture_state_kind::unusable},
+      // Names that lead to the folder itself or the one above: present once it is made.
+      {"new4", "", picture_state_kind::present},
+      {"new5", ".", picture_state_kind::present},
+      {"new6", "..", picture_state_kind::present},
+      {"..", "in owner.jpg", picture_state_kind::present, ""},
+      {"file", "a.jpg", picture_state_kind::missing},
+      {"dangling", "a.jpg", picture_state_kind::missing},
+      {too_long, "a.jpg", untested, "rename0"},
+  };
+  for (const case_& c : cases) {
+    int rename = 0;
+    const store::post_folder post = store::open_post_folder("o", c.dir_name, rename, c.file_name);
+    const std::string_view want_dir = c.want_dir.empty() && c.dir_name != ".." ? c.dir_name
+                                                                               : c.want_dir;
+    EXPECT_EQ(want_dir, post.dir_name) << c.dir_name;
+    EXPECT_EQ(c.want, post.first_picture) << c.dir_name << " / " << c.file_name;
+    if (post.first_picture) {
+      EXPECT_EQ(store::picture_state("o", post.dir_name, c.file_name), *post.first_picture)
+          << c.dir_name << " / " << c.file_name;
+    }
+  }
+  EXPECT_EQ((tree_t{{"o", "/"},
+                    {"o/dangling", "-> nowhere"},
+                    {"o/done", "/"},
+                    {"o/done/a.jpg", "A"},
+                    {"o/file", "a file where a folder would go"},
+                    {"o/half", "/"},
+                    {"o/in owner.jpg", "B"},
+                    {"o/new", "/"},
+                    {"o/new2", "/"},
+                    {"o/new3", "/"},
+                    {"o/new4", "/"},
+                    {"o/new5", "/"},
+                    {"o/new6", "/"},
+                    {"o/rename0", "/"}}),
+            tree());
 }
 
 TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {

@@ -148,6 +148,25 @@ TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
             what_of([&] { (void)items[3].description(); }));
 }
 
+TEST(post_item, looks_ahead_at_the_first_picture_without_failing) {
+  const service::listing_record record = loads_jsonp(R"({"data":{"items":[
+      {"pictures":[{"img_src":"https://h/a.jpg"},{"img_src":7}]},
+      {"pictures":[{"img_src":7},{"img_src":"https://h/b.jpg"}]},
+      {"pictures":["x"]},
+      {"pictures":[{}]},
+      {"pictures":[]},
+      {"pictures":{"img_src":"https://h/c.jpg"}},
+      {},
+      "not an object"]}})");
+  const std::vector<service::post_item> items = listing_items(record);
+  ASSERT_EQ(8u, items.size());
+  ASSERT_NE(nullptr, items[0].first_img_src());
+  EXPECT_EQ("https://h/a.jpg", *items[0].first_img_src());
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_EQ(nullptr, items[i].first_img_src()) << i;
+  }
+}
+
 TEST(addresses, carry_the_uid_percent_encoded) {
   struct case_ {
     std::string_view uid, want;

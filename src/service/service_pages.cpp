@@ -147,6 +147,17 @@ const std::string& post_item::img_src(const nlohmann::json& picture, std::size_t
       .get_ref<const std::string&>();
 }
 
+const std::string* post_item::first_img_src() const noexcept {
+  if (!value_->is_object()) return nullptr;
+  const auto pictures = value_->find("pictures");
+  if (pictures == value_->end() || !pictures->is_array() || pictures->empty()) return nullptr;
+  const nlohmann::json& first = pictures->front();
+  if (!first.is_object()) return nullptr;
+  const auto src = first.find("img_src");
+  if (src == first.end() || !src->is_string()) return nullptr;
+  return src->get_ptr<const std::string*>();
+}
+
 std::string picture_request_url(std::string_view img_url) {
   constexpr std::string_view plain = "http://";
   if (img_url.size() >= plain.size()) {

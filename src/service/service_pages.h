@@ -36,6 +36,9 @@ class post_item {
   /// The `img_src` of `picture`, the `number`th (from 0) element of pictures().
   [[nodiscard]] const std::string& img_src(const nlohmann::json& picture,
                                            std::size_t number) const;
+  /// The `img_src` of the first picture, or nullptr when there is none or reading it
+  /// would fail: a look ahead that never throws.
+  [[nodiscard]] const std::string* first_img_src() const noexcept;
 
  private:
   const nlohmann::json* value_;

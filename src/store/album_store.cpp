@@ -31,11 +31,18 @@ std::string cannot_create(const std::string& path, const char* reason) {
   return "cannot create directory '" + path + "': " + reason;
 }
 
-// Makes the folder at `path`; on failure returns the refusal text.
-std::optional<std::string> make_folder(const std::string& path) {
-  if (holds_nul(path)) return cannot_create(path, "the name holds a NUL character");
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-  return cannot_create(path, std::strerror(errno));
+// The state of picture `file_name` once its presence is known.
+picture_state_kind state_of(std::string_view file_name, bool exists) {
+  if (exists) return picture_state_kind::present;
+  if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
+  return picture_state_kind::missing;
+}
+
+// The state of picture `file_name` in a folder just made: it holds nothing, so only the
+// names that lead to the folder itself or to the one above it name an entry.
+picture_state_kind state_in_new_folder(std::string_view file_name) {
+  if (holds_nul(file_name)) return picture_state_kind::unusable;
+  return state_of(file_name, file_name.empty() || file_name == "." || file_name == "..");
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ void open_owner_folder(std::string_view name) {
     throw album_error("cannot use the owner name '" + folder +
                       "' as a folder in the working folder");
   }
-  if (entry_exists(folder)) return;
+  // An entry of any kind makes mkdir fail with EEXIST, and is then used as it is.
   if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return;
   throw album_error(cannot_create(folder, std::strerror(errno)));
 }
@@ -65,21 +72,40 @@ std::string clean_name(std::string_view description) {
   return name;
 }
 
-post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
-  post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
+post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename,
+                             std::optional<std::string_view> first_picture) {
+  post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt,
+                   std::nullopt};
   const std::string path = join(name, post.dir_name);
-  if (!holds_nul(path) && entry_exists(path)) return post;
-  post.refusal = make_folder(path);
-  if (!post.refusal) return post;
+  if (holds_nul(path)) {
+    post.refusal = cannot_create(path, "the name holds a NUL character");
+  } else {
+    std::optional<picture_state_kind> first;
+    if (first_picture) {
+      first = picture_state(name, post.dir_name, *first_picture);
+      if (first == picture_state_kind::present) {
+        post.first_picture = first;
+        return post;
+      }
+    }
+    // An entry of any kind at the path makes mkdir fail with EEXIST, whatever else is
+    // wrong there, and the post then uses it as it is.
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      if (first_picture) post.first_picture = state_in_new_folder(*first_picture);
+      return post;
+    }
+    if (errno == EEXIST) {
+      post.first_picture = first;
+      return post;
+    }
+    post.refusal = cannot_create(path, std::strerror(errno));
+  }
 
   post.dir_name = "rename" + std::to_string(rename);
   ++rename;
   const std::string fallback = join(name, post.dir_name);
-  if (entry_exists(fallback)) return post;
-  if (std::optional<std::string> failure = make_folder(fallback)) {
-    throw album_error(*post.refusal + ", and then " + *failure);
-  }
-  return post;
+  if (::mkdir(fallback.c_str(), 0777) == 0 || errno == EEXIST) return post;
+  throw album_error(*post.refusal + ", and then " + cannot_create(fallback, std::strerror(errno)));
 }
 
 std::string picture_file_name(std::string_view img_url) {
@@ -96,9 +122,7 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
                                  std::string_view file_name) {
   // A NUL would cut the path short in every system call, so it names nothing.
   if (holds_nul(file_name)) return picture_state_kind::unusable;
-  if (entry_exists(picture_path(name, dir_name, file_name))) return picture_state_kind::present;
-  if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
-  return picture_state_kind::missing;
+  return state_of(file_name, entry_exists(picture_path(name, dir_name, file_name)));
 }
 
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
