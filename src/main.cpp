@@ -67,7 +67,7 @@ int run(console& out) {
           store::open_post_folder(name, dir_name, rename, first_file);
       if (folder.refusal) out.line(*folder.refusal);
 
-      const nlohmann::json& pictures = item.pictures();
+      const auto& pictures = item.pictures();
       progress.pictures = pictures.size();
       for (std::size_t number = 0; number < pictures.size(); ++number) {
         progress.picture = number + 1;

@@ -1,12 +1,13 @@
-// The listing parser against the JSON conformance cases: valid objects are read as they
-// are, invalid ones are refused as "Invalid Input", and the cases where parsers may choose
-// neither crash nor hang.
+// The listing parser against the JSON conformance cases: valid objects are read as their
+// whole tree reads, invalid ones are refused as "Invalid Input", and the cases where
+// parsers may choose end the same way as the whole tree does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "listing_oracle.h"
 #include "service/service_pages.h"
 #include "service/text_decode.h"
 #include "temp_folder.h"
@@ -54,17 +55,14 @@ class conformance : public ::testing::Test {
   }
 };
 
-TEST_F(conformance, valid_objects_are_read_with_their_value) {
+TEST_F(conformance, valid_objects_are_read_as_their_whole_tree) {
   int checked = 0;
   for (const conformance_case& c : cases_starting_with('y')) {
     if (!is_object_document(c.document)) continue;
     ++checked;
-    try {
-      const service::listing_record record = service::loads_jsonp(c.document);
-      EXPECT_EQ(nlohmann::json::parse(c.document), record) << c.name;
-    } catch (const album_error& error) {
-      ADD_FAILURE() << c.name << ": " << error.what();
-    }
+    const std::optional<std::string> reading = listing_oracle::reading_of(c.document);
+    EXPECT_TRUE(reading) << c.name << " was refused";
+    EXPECT_EQ(listing_oracle::tree_reading_of(c.document), reading) << c.name;
   }
   EXPECT_GT(checked, 0);
 }
@@ -84,15 +82,11 @@ TEST_F(conformance, invalid_objects_are_refused_as_invalid_input) {
   EXPECT_GT(checked, 0);
 }
 
-TEST_F(conformance, undecided_cases_end_either_way) {
+TEST_F(conformance, undecided_cases_end_as_the_whole_tree_does) {
   for (const conformance_case& c : cases_starting_with('i')) {
     for (const std::string& text : {c.document, service::decode_text(c.document, "")}) {
-      try {
-        const service::listing_record record = service::loads_jsonp(text);
-        EXPECT_TRUE(record.is_object()) << c.name;
-      } catch (const album_error& error) {
-        EXPECT_STREQ("Invalid Input", error.what()) << c.name;
-      }
+      EXPECT_EQ(listing_oracle::tree_reading_of(text), listing_oracle::reading_of(text))
+          << c.name;
     }
   }
 }

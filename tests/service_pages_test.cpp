@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_oracle.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,19 +65,53 @@ TEST(is_end_text, holds_only_for_the_exact_text) {
   }
 }
 
-TEST(loads_jsonp, parses_the_object_between_the_first_and_last_brace) {
+TEST(loads_jsonp, reads_the_object_between_the_first_and_last_brace) {
   struct case_ {
     std::string_view text;
-    std::string_view want;  // the parsed value, dumped
+    std::string_view want;  // the reading, as listing_oracle writes it
   };
   const case_ cases[] = {
-      {R"({"a":1})", R"({"a":1})"},
-      {R"(jsonp({"data":{"items":[]}});)", R"({"data":{"items":[]}})"},
-      {" \n\t{\"a\":\"}\"} \n", R"({"a":"}"})"},
-      {R"(x{"a":{"b":[1,2]}}y)", R"({"a":{"b":[1,2]}})"},
+      {R"(jsonp({"data":{"items":[]}});)", "items 0\n"},
+      {" \n\t{\"data\":{\"items\":[{\"description\":\"}\",\"pictures\":[]}]}} \n",
+       "items 1\ndescription }\nfirst (none)\npictures 0\n"},
+      {R"(x{"data":{"items":[{"description":"a","pictures":[{"img_src":"u"}]}]}}y)",
+       "items 1\ndescription a\nfirst u\npictures 1\nimg_src u\n"},
+      {R"({"a":1})", "the listing has no member \"data\" that is an object\n"},
   };
   for (const case_& c : cases) {
-    EXPECT_EQ(c.want, loads_jsonp(c.text).dump()) << c.text;
+    EXPECT_EQ(c.want, listing_oracle::reading_of(c.text)) << c.text;
+  }
+}
+
+// The reader keeps only what the run reads, while walking everything else: whatever the
+// shape, its reading must be the one of the whole tree, member for member.
+TEST(loads_jsonp, reads_what_the_whole_tree_holds_whatever_the_shape) {
+  for (const std::string_view text : {
+           // a member named twice counts with its last value, at every level
+           R"({"data":{"items":[{"description":"a"}]},"data":{"items":[]}})",
+           R"({"data":{"items":[]},"data":7})",
+           R"({"data":{"items":[{"description":"a"}],"items":null}})",
+           R"({"data":{"items":[{"description":"a","description":"b","pictures":[1],)"
+           R"("pictures":[{"img_src":"u","img_src":false}]}]}})",
+           // the same names elsewhere are not the run's members
+           R"({"x":{"data":{"items":[]}},"data":{"items":[{"items":[],"data":{},)"
+           R"("pictures":[{"pictures":[],"img_src":"u","description":"d"}]}]}})",
+           R"({"data":[{"items":[{"description":"a"}]}]})",
+           R"({"data":{"items":{"0":{"description":"a"}}}})",
+           R"({"data":{"items":[[{"description":"a"}],{"description":{"description":"a"}}]}})",
+           R"({"data":{"items":[{"pictures":{"0":{"img_src":"u"}}},{"pictures":[[{"img_src":"u"}]]}]}})",
+           // every kind where a string or an array is read
+           R"({"data":{"items":[null,true,1,1.5,-1,"s",[],{}]}})",
+           R"({"data":{"items":[{"description":null,"pictures":"[]"},{"description":[],)"
+           R"("pictures":{}},{"description":{},"pictures":1e3}]}})",
+           R"({"data":{"items":[{"pictures":[null,{"img_src":null},{"img_src":{}},)"
+           R"({"img_src":[]},{"img_src":0},{"img_src":"\u00e9\ud83d\ude00"},{}]}]}})",
+           R"({"data":{"items":true}})",
+           R"({"data":null})",
+       }) {
+    const std::optional<std::string> reading = listing_oracle::reading_of(text);
+    ASSERT_TRUE(reading) << text;
+    EXPECT_EQ(listing_oracle::tree_reading_of(text), reading) << text;
   }
 }
 
@@ -128,7 +164,7 @@ TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
   const std::vector<service::post_item> items = listing_items(record);
   ASSERT_EQ(4u, items.size());
 
-  const nlohmann::json& pictures = items[0].pictures();
+  const auto& pictures = items[0].pictures();
   EXPECT_EQ("https://h/a.jpg", items[0].img_src(pictures[0], 0));
   EXPECT_EQ("listing item 0, picture 1: \"img_src\" is number, not a string",
             what_of([&] { (void)items[0].img_src(pictures[1], 1); }));

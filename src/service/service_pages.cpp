@@ -1,6 +1,9 @@
 #include "service/service_pages.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <utility>
 
 #include "service/text_decode.h"
 
@@ -24,26 +27,148 @@ std::string from_environment(const char* variable, const char* fallback) {
   return (value != nullptr && *value != '\0') ? value : fallback;
 }
 
-std::string item_place(std::size_t index) {
-  return "listing item " + std::to_string(index);
+// Names listing item `index`, or its picture `number` when one is given, in failures.
+std::string place_of(std::size_t index, std::optional<std::size_t> number) {
+  std::string place = "listing item " + std::to_string(index);
+  if (number) place += ", picture " + std::to_string(*number);
+  return place;
 }
 
-// The member `name` of `value`, which `place` names in failures; throws when `value` is
-// not an object, or the member is missing or not of `kind`.
-const nlohmann::json& member_of(const nlohmann::json& value, const std::string& place,
-                                const char* name, nlohmann::json::value_t kind) {
-  if (!value.is_object()) {
-    throw album_error(place + " is " + value.type_name() + ", not an object");
+// Throws unless the element of `kind` that `index` and `number` name is an object.
+void require_object(const char* kind, std::size_t index, std::optional<std::size_t> number) {
+  if (std::string_view(kind) != "object") {
+    throw album_error(place_of(index, number) + " is " + kind + ", not an object");
   }
-  const auto member = value.find(name);
-  if (member == value.end()) throw album_error(place + " has no \"" + name + "\"");
-  if (member->type() != kind) {
-    const char* wanted = kind == nlohmann::json::value_t::array ? "an array" : "a string";
-    throw album_error(place + ": \"" + name + "\" is " + member->type_name() + ", not " +
-                      wanted);
-  }
-  return *member;
 }
+
+// Throws unless the member `name` of that object is there and of the `wanted` kind
+// ("string" or "array"); `kind` is nullptr when it is absent.
+void require_member(const char* kind, std::size_t index, std::optional<std::size_t> number,
+                    const char* name, std::string_view wanted) {
+  if (kind == nullptr) {
+    throw album_error(place_of(index, number) + " has no \"" + name + "\"");
+  }
+  if (kind != wanted) {
+    throw album_error(place_of(index, number) + ": \"" + name + "\" is " + kind + ", not " +
+                      (wanted == "array" ? "an array" : "a string"));
+  }
+}
+
+// Reads a listing body as nlohmann's parser walks it (its SAX interface), keeping only
+// the members the run reads: no tree of the whole body is built, then read and freed.
+// Every value lands in a slot: the member or element it is, or `other` for the rest.
+class listing_reader {
+ public:
+  using json = nlohmann::json;
+
+  explicit listing_reader(listing_record& record) : record_(record) {}
+
+  bool null() { return fill("null"), true; }
+  bool boolean(bool) { return fill("boolean"), true; }
+  bool number_integer(json::number_integer_t) { return fill("number"), true; }
+  bool number_unsigned(json::number_unsigned_t) { return fill("number"), true; }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return fill("number"), true;
+  }
+  bool binary(json::binary_t&) { return fill("binary"), true; }
+  bool string(json::string_t& text) {
+    if (listing_member* member = fill("string")) member->text = std::move(text);
+    return true;
+  }
+  bool start_object(std::size_t) { return open("object", true), true; }
+  bool start_array(std::size_t) { return open("array", false), true; }
+  bool end_object() { return frames_.pop_back(), true; }
+  bool end_array() { return frames_.pop_back(), true; }
+  bool key(json::string_t& name) {
+    key_ = slot::other;
+    switch (frames_.back().where) {
+      case slot::top:
+        if (name == "data") key_ = slot::data;
+        break;
+      case slot::data:
+        if (name == "items") key_ = slot::items;
+        break;
+      case slot::post:
+        if (name == "description") key_ = slot::description;
+        if (name == "pictures") key_ = slot::pictures;
+        break;
+      case slot::picture:
+        if (name == "img_src") key_ = slot::img_src;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class slot { top, data, items, post, description, pictures, picture, img_src, other };
+  struct frame {
+    slot where;
+    bool object;
+  };
+
+  // The slot of the value that comes next.
+  [[nodiscard]] slot next() const {
+    if (frames_.empty()) return slot::top;
+    const frame& open = frames_.back();
+    if (open.object) return key_;
+    if (open.where == slot::items) return slot::post;
+    if (open.where == slot::pictures) return slot::picture;
+    return slot::other;
+  }
+
+  // Records a value of `kind` in its slot; a later value of the same member replaces an
+  // earlier one with all it held. Returns the member to take a string's text, if any.
+  listing_member* fill(const char* kind) { return fill(next(), kind); }
+  listing_member* fill(slot where, const char* kind) {
+    switch (where) {
+      case slot::data:
+        record_.data_kind = kind;
+        record_.items_kind = nullptr;
+        record_.items.clear();
+        return nullptr;
+      case slot::items:
+        record_.items_kind = kind;
+        record_.items.clear();
+        return nullptr;
+      case slot::post:
+        record_.items.push_back({kind, {}, nullptr, {}});
+        return nullptr;
+      case slot::description:
+        record_.items.back().description = {kind, {}};
+        return &record_.items.back().description;
+      case slot::pictures:
+        record_.items.back().pictures_kind = kind;
+        record_.items.back().pictures.clear();
+        return nullptr;
+      case slot::picture:
+        record_.items.back().pictures.push_back({kind, {}});
+        return nullptr;
+      case slot::img_src:
+        record_.items.back().pictures.back().img_src = {kind, {}};
+        return &record_.items.back().pictures.back().img_src;
+      default:
+        return nullptr;
+    }
+  }
+
+  // Records a container in its slot and enters it. Only an object's keys name members
+  // and only an array's values are elements, so a container of a kind other than its slot
+  // holds yields no member of the run's.
+  void open(const char* kind, bool object) {
+    const slot where = next();
+    fill(where, kind);
+    frames_.push_back({where, object});
+  }
+
+  listing_record& record_;
+  std::vector<frame> frames_;
+  slot key_ = slot::other;
+};
 
 }  // namespace
 
@@ -109,53 +234,61 @@ listing_record loads_jsonp(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     throw album_error("Invalid Input");
   }
-  listing_record record = nlohmann::json::parse(text.substr(first, last - first + 1), nullptr,
-                                                /*allow_exceptions=*/false);
-  if (!record.is_object()) throw album_error("Invalid Input");
+  const std::string_view object = text.substr(first, last - first + 1);
+  listing_record record;
+  listing_reader reader(record);
+  if (!nlohmann::json::sax_parse(object.begin(), object.end(), &reader)) {
+    throw album_error("Invalid Input");
+  }
   return record;
 }
 
 std::vector<post_item> listing_items(const listing_record& record) {
-  const auto data = record.find("data");
-  if (data == record.end() || !data->is_object()) {
+  if (record.data_kind == nullptr || std::string_view(record.data_kind) != "object") {
     throw album_error("the listing has no member \"data\" that is an object");
   }
-  const auto items = data->find("items");
-  if (items == data->end()) throw album_error("the listing has no member \"data\".\"items\"");
-  if (!items->is_array()) {
-    throw album_error(std::string("the listing's \"data\".\"items\" is ") + items->type_name() +
-                      ", not an array");
+  if (record.items_kind == nullptr) {
+    throw album_error("the listing has no member \"data\".\"items\"");
+  }
+  if (std::string_view(record.items_kind) != "array") {
+    throw album_error(std::string("the listing's \"data\".\"items\" is ") +
+                      record.items_kind + ", not an array");
   }
   std::vector<post_item> posts;
-  posts.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back((*items)[i], i);
+  posts.reserve(record.items.size());
+  for (std::size_t i = 0; i < record.items.size(); ++i) posts.emplace_back(record.items[i], i);
   return posts;
 }
 
 const std::string& post_item::description() const {
-  return member_of(*value_, item_place(index_), "description", nlohmann::json::value_t::string)
-      .get_ref<const std::string&>();
+  require_object(post_->kind, index_, std::nullopt);
+  require_member(post_->description.kind, index_, std::nullopt, "description", "string");
+  return post_->description.text;
 }
 
-const nlohmann::json& post_item::pictures() const {
-  return member_of(*value_, item_place(index_), "pictures", nlohmann::json::value_t::array);
+const std::vector<listing_picture>& post_item::pictures() const {
+  require_object(post_->kind, index_, std::nullopt);
+  require_member(post_->pictures_kind, index_, std::nullopt, "pictures", "array");
+  return post_->pictures;
 }
 
-const std::string& post_item::img_src(const nlohmann::json& picture, std::size_t number) const {
-  const std::string place = item_place(index_) + ", picture " + std::to_string(number);
-  return member_of(picture, place, "img_src", nlohmann::json::value_t::string)
-      .get_ref<const std::string&>();
+const std::string& post_item::img_src(const listing_picture& picture, std::size_t number) const {
+  require_object(picture.kind, index_, number);
+  require_member(picture.img_src.kind, index_, number, "img_src", "string");
+  return picture.img_src.text;
 }
 
 const std::string* post_item::first_img_src() const noexcept {
-  if (!value_->is_object()) return nullptr;
-  const auto pictures = value_->find("pictures");
-  if (pictures == value_->end() || !pictures->is_array() || pictures->empty()) return nullptr;
-  const nlohmann::json& first = pictures->front();
-  if (!first.is_object()) return nullptr;
-  const auto src = first.find("img_src");
-  if (src == first.end() || !src->is_string()) return nullptr;
-  return src->get_ptr<const std::string*>();
+  const auto is = [](const char* kind, std::string_view wanted) {
+    return kind != nullptr && kind == wanted;
+  };
+  if (!is(post_->kind, "object") || !is(post_->pictures_kind, "array") ||
+      post_->pictures.empty()) {
+    return nullptr;
+  }
+  const listing_picture& first = post_->pictures.front();
+  if (!is(first.kind, "object") || !is(first.img_src.kind, "string")) return nullptr;
+  return &first.img_src.text;
 }
 
 std::string picture_request_url(std::string_view img_url) {

@@ -2,8 +2,6 @@
 // the listing pages and their record format, and the pictures.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,29 +17,55 @@ namespace service {
 inline constexpr std::string_view end_text =
     R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 
-/// The parsed listing body.
-using listing_record = nlohmann::json;
+/// A member of the listing as it was read: its JSON kind, and its value when a string.
+struct listing_member {
+  const char* kind = nullptr;  ///< "string", "number", "object", ...; nullptr when absent
+  std::string text;            ///< the value, when kind is "string"
+};
+
+/// One element of a post's `pictures`.
+struct listing_picture {
+  const char* kind = nullptr;  ///< the element's JSON kind; only an "object" has members
+  listing_member img_src;
+};
+
+/// One element of the listing's `items`.
+struct listing_post {
+  const char* kind = nullptr;  ///< the element's JSON kind; only an "object" has members
+  listing_member description;
+  const char* pictures_kind = nullptr;  ///< nullptr when absent
+  std::vector<listing_picture> pictures;
+};
+
+/// The parsed listing body: of everything it holds, just the members the run reads, each
+/// with its kind, so that one that is missing or of another kind fails when it is read
+/// and not before. A member named twice in one object counts with its last value.
+struct listing_record {
+  const char* data_kind = nullptr;   ///< nullptr when `data` is absent
+  const char* items_kind = nullptr;  ///< nullptr when `data`.`items` is absent
+  std::vector<listing_post> items;
+};
 
 /// One element of the listing's items. Its members are read only when asked for, and each
 /// read throws album_error when the member is missing or of another kind. The item refers
 /// into its listing_record, which must outlive it.
 class post_item {
  public:
-  post_item(const nlohmann::json& value, std::size_t index) : value_(&value), index_(index) {}
+  post_item(const listing_post& post, std::size_t index) : post_(&post), index_(index) {}
 
   /// The post's `description`.
   [[nodiscard]] const std::string& description() const;
   /// The post's `pictures`, an array; its elements are read with img_src().
-  [[nodiscard]] const nlohmann::json& pictures() const;
+  [[nodiscard]] const std::vector<listing_picture>& pictures() const;
   /// The `img_src` of `picture`, the `number`th (from 0) element of pictures().
-  [[nodiscard]] const std::string& img_src(const nlohmann::json& picture,
+  [[nodiscard]] const std::string& img_src(const listing_picture& picture,
                                            std::size_t number) const;
   /// The `img_src` of the first picture, or nullptr when there is none or reading it
   /// would fail: a look ahead that never throws.
   [[nodiscard]] const std::string* first_img_src() const noexcept;
 
  private:
-  const nlohmann::json* value_;
+  const listing_post* post_;
   std::size_t index_;
 };
 
@@ -71,8 +95,9 @@ struct service_bases {
 [[nodiscard]] bool is_end_text(std::string_view text);
 
 /// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
-/// ignoring what stands around it (a callback wrapper, white space). Every failure
-/// throws album_error("Invalid Input").
+/// ignoring what stands around it (a callback wrapper, white space), and keeps the members
+/// the run reads. The whole object must be valid JSON: every failure throws
+/// album_error("Invalid Input").
 [[nodiscard]] listing_record loads_jsonp(std::string_view text);
 
 /// The elements of `data`.`items`, in order. Throws album_error when `data` or `items`
