@@ -160,6 +160,25 @@ run_one() {
   sync
 }
 
+# What the resumed run's presence tests cost alone: one lstat per picture path in a copy of
+# the complete tree, timed by presence_cost (built by run.sh) over 21 passes in one process.
+measure_presence() {
+  local out=$work/out/presence
+  local paths=$work/picture-paths.txt
+  rm -rf "$out"
+  mkdir -p "$out"
+  cp -a "$album_dir/expected/." "$out/"
+  (cd "$album_dir/expected" && find . -type f -printf '%P\n') >"$paths"
+  sync
+  local figures
+  if figures=$(cd "$out" && "$data/presence_cost" "$paths" 21); then
+    printf '%s\t%s\n' "$label" "${figures// /$'\t'}" >>"$data/presence.tsv"
+  else
+    status=1
+  fi
+  rm -rf "$out"
+}
+
 # Round 0 warms up (and is checked like any other); WARMUP=0 leaves it out. The order
 # alternates every round.
 first_round=0
@@ -173,4 +192,5 @@ for round in $(seq "$first_round" "$rounds"); do
     run_one album-dl "$round"
   fi
 done
+if [[ "$mode" == resume ]]; then measure_presence; fi
 exit "$status"

@@ -42,6 +42,19 @@ def read_runs(path):
     return runs
 
 
+def read_presence(data):
+    """label -> (paths, median seconds of one pass) of the presence-test timings."""
+    presence = {}
+    try:
+        with open(os.path.join(data, "presence.tsv")) as f:
+            for line in f:
+                label, paths, seconds = line.rstrip("\n").split("\t")
+                presence[label] = (int(paths), float(seconds))
+    except FileNotFoundError:
+        pass
+    return presence
+
+
 def facts_of(data, album):
     facts = {}
     with open(os.path.join(data, "albums", album, "facts")) as f:
@@ -104,6 +117,7 @@ def cpu_model():
 def main():
     data, results, skipped = sys.argv[1:4]
     runs = read_runs(results)
+    presence = read_presence(data)
     failed = False
 
     # ---- every run, the warm-up too: tree and requests ---------------------------------
@@ -205,6 +219,15 @@ def main():
             return f"{min(walls):.3f}-{max(walls):.3f}"
         print(f"{'':<22}wall range over the rounds: album-dl {spread(mine)}, "
               f"curl {spread(floor)}")
+        if label in presence:
+            # The presence tests cannot be left out of a resumed run; how much of the gap
+            # they make on this machine, shown beside the target, not in place of it.
+            paths, seconds = presence[label]
+            print(f"{'':<22}its presence tests alone: {paths} lstat calls, "
+                  f"{seconds * 1000:.1f} ms in one process "
+                  f"({seconds / paths * 1e6:.2f} us each; median of 21 passes)")
+            print(f"{'':<22}album-dl / (curl + those tests): "
+                  f"{wall[0] / (wall[1] + seconds):.3f}")
         print()
 
     with open(skipped) as f:
