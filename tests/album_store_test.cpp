@@ -167,19 +167,44 @@ TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {
 }
 
 TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) {
-  write_file("o", "the owner folder is a file");
-  int rename = 0;
-  try {
-    (void)store::open_post_folder("o", "trip", rename);
-    ADD_FAILURE() << "no failure";
-  } catch (const album_error& error) {
-    // Both refusals are told: the post's own name and the fallback's.
-    EXPECT_STREQ(
-        "cannot create directory 'o/trip': Not a directory, and then "
-        "cannot create directory 'o/rename0': Not a directory",
-        error.what());
+  // The owner folder is a file or a dangling link: neither the post's folder nor the
+  // fallback can be made. An empty name's path ends in "/", which names no entry there.
+  write_file("file", "the owner folder is a file");
+  fs::create_symlink("nowhere", "link");
+  struct case_ {
+    std::string_view owner, dir_name, want;
+  };
+  const case_ cases[] = {
+      {"file", "trip",
+       "cannot create directory 'file/trip': Not a directory, and then "
+       "cannot create directory 'file/rename0': Not a directory"},
+      {"file", "",
+       "cannot create directory 'file/': File exists, and then "
+       "cannot create directory 'file/rename0': Not a directory"},
+      {"file", "..",
+       "cannot create directory 'file/': File exists, and then "
+       "cannot create directory 'file/rename0': Not a directory"},
+      {"link", "trip",
+       "cannot create directory 'link/trip': No such file or directory, and then "
+       "cannot create directory 'link/rename0': No such file or directory"},
+      {"link", "",
+       "cannot create directory 'link/': File exists, and then "
+       "cannot create directory 'link/rename0': No such file or directory"},
+  };
+  for (const case_& c : cases) {
+    for (const std::optional<std::string_view> first :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("a.jpg")}) {
+      int rename = 0;
+      try {
+        (void)store::open_post_folder(c.owner, c.dir_name, rename, first);
+        ADD_FAILURE() << c.owner << " / " << c.dir_name << ": no failure";
+      } catch (const album_error& error) {
+        // Both refusals are told: the post's own name and the fallback's.
+        EXPECT_EQ(c.want, error.what()) << c.owner << " / " << c.dir_name;
+      }
+    }
   }
-  EXPECT_EQ("the owner folder is a file", read_file("o"));
+  EXPECT_EQ((tree_t{{"file", "the owner folder is a file"}, {"link", "-> nowhere"}}), tree());
 }
 
 TEST(picture_names, come_from_the_last_segment_and_join_with_slashes) {

@@ -89,16 +89,19 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
       }
     }
     // An entry of any kind at the path makes mkdir fail with EEXIST, whatever else is
-    // wrong there, and the post then uses it as it is.
+    // wrong there, and the post then uses it as it is. A path ending in "/" (an empty
+    // dir_name) is the exception: a file or a dangling link before the slash gives EEXIST
+    // too, though the path names no entry, so there the test is made.
     if (::mkdir(path.c_str(), 0777) == 0) {
       if (first_picture) post.first_picture = state_in_new_folder(*first_picture);
       return post;
     }
-    if (errno == EEXIST) {
+    const int error = errno;
+    if (error == EEXIST && (!post.dir_name.empty() || entry_exists(path))) {
       post.first_picture = first;
       return post;
     }
-    post.refusal = cannot_create(path, std::strerror(errno));
+    post.refusal = cannot_create(path, std::strerror(error));
   }
 
   post.dir_name = "rename" + std::to_string(rename);
