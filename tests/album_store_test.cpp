@@ -1,6 +1,8 @@
 #include "store/album_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,10 +106,12 @@ TEST_F(album_store_test, a_first_picture_tested_with_its_folder_gets_the_state_a
       {"new", "a.jpg", picture_state_kind::missing},
       {"new2", "a\\b.jpg", picture_state_kind::unusable},
       {"new3", std::string_view("a\0b", 3), picture_state_kind::unusable},
-      // Names that lead to the folder itself or the one above: present once it is made.
-      {"new4", "", picture_state_kind::present},
-      {"new5", ".", picture_state_kind::present},
-      {"new6", "..", picture_state_kind::present},
+      // Names that lead to the folder itself or the one above: left to a test, which
+      // tells whether the new folder lets them be reached.
+      {"new4", "", untested},
+      {"new5", ".", untested},
+      {"new6", "..", untested},
+      {"done", ".", picture_state_kind::present},
       {"..", "in owner.jpg", picture_state_kind::present, ""},
       {"file", "a.jpg", picture_state_kind::missing},
       {"dangling", "a.jpg", picture_state_kind::missing},
@@ -119,6 +123,8 @@ TEST_F(album_store_test, a_first_picture_tested_with_its_folder_gets_the_state_a
     const std::string_view want_dir = c.want_dir.empty() && c.dir_name != ".." ? c.dir_name
                                                                                : c.want_dir;
     EXPECT_EQ(want_dir, post.dir_name) << c.dir_name;
+    EXPECT_EQ(want_dir.starts_with("rename"), post.refusal.has_value()) << c.dir_name;
+    EXPECT_EQ(want_dir.starts_with("rename") ? 1 : 0, rename) << c.dir_name;
     EXPECT_EQ(c.want, post.first_picture) << c.dir_name << " / " << c.file_name;
     if (post.first_picture) {
       EXPECT_EQ(store::picture_state("o", post.dir_name, c.file_name), *post.first_picture)
@@ -140,6 +146,44 @@ TEST_F(album_store_test, a_first_picture_tested_with_its_folder_gets_the_state_a
                     {"o/new6", "/"},
                     {"o/rename0", "/"}}),
             tree());
+}
+
+// A folder made under a umask that takes away its search permission hides "." and ".."
+// inside it from a user other than root: what open_post_folder hands back for them must
+// be what picture_state then finds. Runs in a child, as nobody when the tests run as root.
+TEST_F(album_store_test, a_new_folder_that_cannot_be_searched_hides_its_dot_names) {
+  fs::permissions(folder_.path(), fs::perms::all);
+  store::open_owner_folder("o");
+  fs::permissions("o", fs::perms::all);
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    ::umask(0177);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    int failures = 0;
+    try {
+      int number = 0;
+      for (const std::string_view file_name : {".", "..", "", "a.jpg"}) {
+        const std::string dir_name = "p" + std::to_string(number++);
+        int rename = 0;
+        const store::post_folder post = store::open_post_folder("o", dir_name, rename, file_name);
+        const picture_state_kind tested = store::picture_state("o", post.dir_name, file_name);
+        if (post.first_picture && *post.first_picture != tested) ++failures;
+      }
+      // The setting holds only if "." is hidden indeed.
+      if (store::picture_state("o", "p0", ".") != picture_state_kind::missing) ::_exit(2);
+    } catch (const album_error&) {
+      ::_exit(3);  // the folder cannot be reached as nobody
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "cannot make a folder that hides its dot names here";
+  }
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "a state handed back differs from a test";
 }
 
 TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {

@@ -727,6 +727,43 @@ TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced
                                       get("/pics/fresh.jpg"), get(listing_target(uid, 1))}));
 }
 
+// A post's first picture is tested together with its folder; it must fare exactly as any
+// later picture of the same name would.
+TEST_F(album_dl_run, a_posts_first_picture_is_skipped_or_fetched_as_any_other) {
+  serve_owner("Ann");
+  fs::create_directories(work() / "Ann/kept");
+  write_file(work() / "Ann/kept/k1.jpg", "kept bytes");
+  const std::string a = picture_bytes("a"), k2 = picture_bytes("k2"), b = picture_bytes("b");
+  serve_listing(
+      0, listing_json({
+             // new folder: the first picture is fetched, a later one of its name is present
+             {"new", {serve_picture("/pics/a.jpg", a), serve_picture("/alt/a.jpg", "other"),
+                      serve_picture("/pics/", "folder"), serve_picture("/pics/.", "dot")}},
+             // complete first picture: its folder is used as it is
+             {"kept", {serve_picture("/pics/k1.jpg", "new bytes"), serve_picture("/pics/k2.jpg", k2)}},
+             // a first picture that names the new folder itself
+             {"dot-first", {serve_picture("/pics/.", "dot"), serve_picture("/pics/b.jpg", b)}},
+         }));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"new", "kept", "dot-first", "下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/new", "/"},
+                           {"Ann/new/a.jpg", a},
+                           {"Ann/kept", "/"},
+                           {"Ann/kept/k1.jpg", "kept bytes"},
+                           {"Ann/kept/k2.jpg", k2},
+                           {"Ann/dot-first", "/"},
+                           {"Ann/dot-first/b.jpg", b}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/a.jpg"),
+                            get("/pics/k2.jpg"), get("/pics/b.jpg"), get(listing_target(uid, 1))}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Names from the service that cannot be used as they are.
 

@@ -38,11 +38,14 @@ picture_state_kind state_of(std::string_view file_name, bool exists) {
   return picture_state_kind::missing;
 }
 
-// The state of picture `file_name` in a folder just made: it holds nothing, so only the
-// names that lead to the folder itself or to the one above it name an entry.
-picture_state_kind state_in_new_folder(std::string_view file_name) {
+// The state of picture `file_name` in a folder just made, when it is known without a
+// test: the folder holds nothing, so no other name names an entry in it. "", "." and ".."
+// lead to the folder itself or the one above it, which a test may or may not reach (a
+// folder made without search permission hides "." and ".."), so they are tested.
+std::optional<picture_state_kind> state_in_new_folder(std::string_view file_name) {
   if (holds_nul(file_name)) return picture_state_kind::unusable;
-  return state_of(file_name, file_name.empty() || file_name == "." || file_name == "..");
+  if (file_name.empty() || file_name == "." || file_name == "..") return std::nullopt;
+  return state_of(file_name, false);
 }
 
 }  // namespace
