@@ -44,7 +44,8 @@ void open_owner_folder(std::string_view name);
 /// `first_picture`, the file name of the post's first picture when there is one, lets the
 /// folder and that picture be tested together: a picture present in the folder shows that
 /// the folder exists. Its state is then returned in `first_picture` whenever it is known
-/// without another test, so a complete post costs one test and a new one none.
+/// without another test, so a post already complete costs one test, and a new one that
+/// test and its mkdir.
 [[nodiscard]] post_folder open_post_folder(
     std::string_view name, std::string_view dir_name, int& rename,
     std::optional<std::string_view> first_picture = std::nullopt);
