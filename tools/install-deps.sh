@@ -4,9 +4,11 @@
 #   tools/install-deps.sh build|bench|fuzz ...
 set -euo pipefail
 
+# build: the program, its tests, the stand-in service and the Debian package (cpack
+# needs file and dpkg-dev; the package test renders the manual page with man and col).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
-  nlohmann-json3-dev libgtest-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  dpkg-dev man-db bsdextrautils)
+  nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  dpkg-dev file man-db bsdextrautils)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 
