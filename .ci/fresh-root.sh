@@ -17,6 +17,7 @@ archive=$("$repo/tools/apt-archive.sh" bookworm | sed -n 1p)
 keyring=$("$repo/tools/apt-archive.sh" bookworm | sed -n 2p)
 
 root=$(mktemp -d /var/tmp/album-dl-fresh-root.XXXXXX)
+chmod 755 "$root"  # as a real "/" is; apt drops to its own user to fetch
 
 mounted_under_root() {
   awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts
