@@ -11,8 +11,9 @@
 # libz-mingw-w64-dev and the nlohmann/json headers, with CMake package files for CURL and
 # nlohmann_json. It lives in
 #   ${ALBUM_DL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/album-dl/windows}/<key>
-# where <key> hashes the mingw compiler's version and this script, so a new toolchain or a
-# changed script builds a new prefix and a warm cache only prints. A build goes to a
+# where <key> hashes the mingw compiler's version (and the Debian versions of the mingw
+# packages and headers it copies) and this script, so a new toolchain or a changed script
+# builds a new prefix and a warm cache only prints. A build goes to a
 # temporary folder beside it and is renamed into place when complete.
 # The source package comes from the archive that this machine's own apt sources name.
 # Environment: JOBS (parallel make jobs, default 2).
@@ -22,14 +23,25 @@ readonly triplet=x86_64-w64-mingw32
 readonly cc=$triplet-gcc-posix
 readonly cxx=$triplet-g++-posix
 readonly packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgnutls30
-  zip cmake make googletest nlohmann-json3-dev dpkg-dev ca-certificates openssl)
+  zip cmake make googletest nlohmann-json3-dev dpkg-dev)
+# The packages whose files end up in the prefix or shape it: a new version builds anew.
+readonly keyed_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  nlohmann-json3-dev)
 readonly mingw_root=/usr/$triplet
 readonly default_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 jobs=${JOBS:-2}
+stage=""
 
 say() { echo "build-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
+# Runs a command with its output in the log file LOG; shows the log's end if it fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log above)"; }
+}
 
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "JOBS must be a positive number, not '$jobs'"
 print_only=false
 case "${1:-}" in
   --print-prefix) print_only=true ;;
@@ -38,10 +50,11 @@ case "${1:-}" in
 esac
 
 install_missing() {
-  local missing=() package status
+  local missing=() package installed
+  installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+    sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
   for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+    [[ "$installed" == *" $package "* ]] || missing+=("$package")
   done
   ((${#missing[@]} == 0)) && return 0
   if [[ $(id -u) -ne 0 ]]; then
@@ -57,7 +70,11 @@ cache_root=${ALBUM_DL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/album-dl/wi
 prefix_path() {
   command -v "$cxx" >/dev/null || die "$cxx not found; run $0 without --print-prefix first"
   local key
-  key=$({ "$cxx" --version; cat "${BASH_SOURCE[0]}"; } | sha256sum | cut -c1-16)
+  key=$({
+    "$cxx" --version
+    dpkg-query -W -f='${Package} ${Version}\n' "${keyed_packages[@]}" 2>/dev/null || true
+    cat "${BASH_SOURCE[0]}"
+  } | sha256sum | cut -c1-16)
   echo "$cache_root/$key"
 }
 
@@ -137,16 +154,21 @@ fetch_curl_source() {
   local options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -q)
   [[ $(id -u) -ne 0 ]] || options+=(-o APT::Sandbox::User=root)
-  apt-get "${options[@]}" update >&2
-  apt-get "${options[@]}" source --only-source curl >&2
+  logged apt.log apt-get "${options[@]}" update
+  logged apt.log apt-get "${options[@]}" source --only-source curl
 }
 
 build() {
-  local prefix=$1 stage src
+  local prefix=$1 src
   mkdir -p "$cache_root"
+  # Left by a build that was killed; no build runs for a day.
+  find "$cache_root" -maxdepth 1 -name '.building-*' -mmin +1440 -exec rm -rf {} + || true
   stage=$(mktemp -d "$cache_root/.building-XXXXXX")
-  trap 'rm -rf "$stage"' EXIT
+  trap 'cd / && rm -rf "$stage"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
   cd "$stage"
+  say "fetching Debian's curl source package"
   fetch_curl_source
   src=$(find . -maxdepth 1 -type d -name 'curl-*' | head -n1)
   [[ -n "$src" ]] || die "the curl source package did not unpack"
@@ -158,11 +180,15 @@ build() {
   # they add to the makefile's include paths instead of replacing them.
   (cd "$src/lib" &&
     CPPFLAGS="-DHTTP_ONLY -DCURL_DISABLE_LDAP" CFLAGS="-O2" \
-      make -f Makefile.mk -j"$jobs" CFG=-schannel-sspi-zlib-ipv6-unicode \
-        TRIPLET=$triplet CC="$cc" AR=$triplet-ar RC=$triplet-windres libcurl.a >&2)
+      logged "$stage/make.log" make -f Makefile.mk -j"$jobs" CFG=-schannel-sspi-zlib-ipv6-unicode \
+        TRIPLET=$triplet CC="$cc" AR=$triplet-ar RC=$triplet-windres ZLIB_PATH="$mingw_root" \
+        libcurl.a)
   cp "$src/lib/libcurl.a" "$out/lib/"
-  cp -r "$src/include/curl" "$out/include/"
+  mkdir "$out/include/curl"
+  cp "$src"/include/curl/*.h "$out/include/curl/"
+  # Licences of what gets linked into the exe, for whoever ships it.
   cp "$src/COPYING" "$out/COPYING.curl"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$out/COPYING.zlib"
 
   cp "$mingw_root/include/zlib.h" "$mingw_root/include/zconf.h" "$out/include/"
   cp "$mingw_root/lib/libz.a" "$out/lib/"
@@ -215,7 +241,7 @@ EOF
     die "could not move the prefix into $prefix"
   cd /
   rm -rf "$stage"
-  trap - EXIT
+  trap - EXIT INT TERM HUP
 }
 
 if $print_only; then
