@@ -42,7 +42,7 @@ case "${1:-}" in
   --remove)
     [[ $# -eq 2 ]] || die "usage: $0 --remove DIR"
     stop "$2"
-    [[ ! -f "$2/system.reg" && -n "$(ls -A "$2" 2>/dev/null)" ]] &&
+    [[ ! -f "$2/.album-dl-ready" && ! -f "$2/system.reg" && -n "$(ls -A "$2" 2>/dev/null)" ]] &&
       die "$2 does not look like a Wine prefix; not removing it"
     rm -rf "$2"
     exit 0 ;;
@@ -57,11 +57,16 @@ else
 fi
 export WINEPREFIX
 
-# A server first, so that wineboot and every later exe attach to the same one.
-quiet wineserver -p"${WINE_PERSIST:-600}"
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# A server first, so that wineboot and every later exe attach to the same one. It refuses
+# to start when one already runs for the prefix, which is as good.
+quiet wineserver -p"${WINE_PERSIST:-600}" || true
+# The server keeps the registry in memory for a while, so the prefix's own files do not
+# tell yet whether it is complete; a mark written after wineboot does.
+readonly ready=.album-dl-ready
+if [[ ! -f "$WINEPREFIX/$ready" ]]; then
   started=$SECONDS
   quiet wine wineboot -i || die "wineboot failed in $WINEPREFIX"
+  touch "$WINEPREFIX/$ready"
   say "made $WINEPREFIX in $((SECONDS - started)) s"
 fi
 
