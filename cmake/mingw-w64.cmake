@@ -4,10 +4,10 @@
 #         [-DALBUM_DL_WINDOWS_DEPS=$(tools/windows/build-deps.sh --print-prefix)]
 #
 # ALBUM_DL_WINDOWS_DEPS is the prefix that tools/windows/build-deps.sh makes (static
-# libcurl with Schannel, zlib, nlohmann/json). When it is not given, neither as a cache
-# variable nor in the environment, the prefix is asked from the script; the script must
-# have built it before. Everything links statically, so an exe imports only Windows' own
-# DLLs. Tests and other target programs run through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# libcurl with Schannel, zlib, nlohmann/json). When it is given neither with -D nor in the
+# environment, the prefix is asked from the script, which must have built it before.
+# Everything links statically, so an exe imports only Windows' own DLLs. Tests and other
+# target programs run through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 #
 # Set here for the project:
 #   ALBUM_DL_WINDOWS_DEPS          the dependency prefix
@@ -30,28 +30,44 @@ set(CMAKE_RANLIB ${ALBUM_DL_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 # The C and C++ runtimes and winpthreads go into the exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-if(NOT ALBUM_DL_WINDOWS_DEPS AND DEFINED ENV{ALBUM_DL_WINDOWS_DEPS})
-  set(ALBUM_DL_WINDOWS_DEPS "$ENV{ALBUM_DL_WINDOWS_DEPS}")
+# The prefix comes from -DALBUM_DL_WINDOWS_DEPS, else from the environment, else from the
+# script. What the script says is asked again at each configure and never cached, so a
+# build folder follows the script to a new prefix.
+set(_album_dl_deps "${ALBUM_DL_WINDOWS_DEPS}")
+if(NOT _album_dl_deps AND DEFINED ENV{ALBUM_DL_WINDOWS_DEPS})
+  set(_album_dl_deps "$ENV{ALBUM_DL_WINDOWS_DEPS}")
 endif()
-if(NOT ALBUM_DL_WINDOWS_DEPS)
+if(NOT _album_dl_deps)
   execute_process(
     COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/windows/build-deps.sh" --print-prefix
-    OUTPUT_VARIABLE ALBUM_DL_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
+    OUTPUT_VARIABLE _album_dl_deps OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _album_dl_deps_result)
   if(NOT _album_dl_deps_result EQUAL 0)
-    set(ALBUM_DL_WINDOWS_DEPS "")
+    set(_album_dl_deps "")
   endif()
 endif()
-if(NOT EXISTS "${ALBUM_DL_WINDOWS_DEPS}/lib/libcurl.a")
+if(NOT EXISTS "${_album_dl_deps}/lib/libcurl.a")
   message(FATAL_ERROR
-    "No Windows dependency prefix at '${ALBUM_DL_WINDOWS_DEPS}'. "
+    "No Windows dependency prefix at '${_album_dl_deps}'. "
     "Run tools/windows/build-deps.sh first, or pass -DALBUM_DL_WINDOWS_DEPS=PREFIX.")
 endif()
-set(ALBUM_DL_WINDOWS_DEPS "${ALBUM_DL_WINDOWS_DEPS}" CACHE PATH
-    "Prefix made by tools/windows/build-deps.sh" FORCE)
+set(ALBUM_DL_WINDOWS_DEPS "${_album_dl_deps}")
+unset(_album_dl_deps)
+unset(_album_dl_deps_result)
 # try_compile projects read this file again; they get the prefix through these variables.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ALBUM_DL_WINDOWS_DEPS)
 set(ENV{ALBUM_DL_WINDOWS_DEPS} "${ALBUM_DL_WINDOWS_DEPS}")
+# Package folders found in an earlier prefix are looked up again in this one.
+foreach(_album_dl_package CURL nlohmann_json)
+  if(DEFINED CACHE{${_album_dl_package}_DIR})
+    string(FIND "${${_album_dl_package}_DIR}" "${ALBUM_DL_WINDOWS_DEPS}/" _album_dl_at)
+    if(NOT _album_dl_at EQUAL 0)
+      unset(${_album_dl_package}_DIR CACHE)
+    endif()
+  endif()
+endforeach()
+unset(_album_dl_package)
+unset(_album_dl_at)
 
 # Libraries and headers come from the prefix and mingw's own root, never from /usr;
 # programs (pkg-config, code generators) from the build machine.
