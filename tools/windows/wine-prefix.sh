@@ -21,8 +21,9 @@ die() { say "$*"; exit 1; }
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
-command -v wine >/dev/null && command -v wineserver >/dev/null ||
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   die "wine is not installed; tools/windows/build-deps.sh installs it"
+fi
 
 absolute() { [[ "$1" == /* ]] && echo "$1" || echo "$PWD/$1"; }
 
