@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Builds the libraries that the Windows cross build links, into a cache outside the clone.
+#
+#   tools/windows/build-deps.sh                 install what is missing, build if needed;
+#                                               the last line on stdout is the prefix
+#   tools/windows/build-deps.sh --print-prefix  print the prefix only (no install, no build)
+#
+# As root it first installs the Debian packages of the Windows build and its tests with
+# apt-get (only the missing ones). The prefix holds a static libcurl (Schannel, SSPI, zlib,
+# IPv6, Unicode, HTTP only) built from Debian's curl source package, the mingw zlib from
+# libz-mingw-w64-dev and the nlohmann/json headers, with CMake package files for CURL and
+# nlohmann_json. It lives in
+#   ${ALBUM_DL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/album-dl/windows}/<key>
+# where <key> hashes the mingw compiler's version (and the Debian versions of the mingw
+# packages and headers it copies) and this script, so a new toolchain or a changed script
+# builds a new prefix and a warm cache only prints. A build goes to a
+# temporary folder beside it and is renamed into place when complete.
+# The source package comes from the archive that this machine's own apt sources name.
+# Environment: JOBS (parallel make jobs, default 2).
+set -euo pipefail
+
+readonly triplet=x86_64-w64-mingw32
+readonly cc=$triplet-gcc-posix
+readonly cxx=$triplet-g++-posix
+readonly packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgnutls30
+  zip cmake make googletest nlohmann-json3-dev dpkg-dev)
+# The packages whose files end up in the prefix or shape it: a new version builds anew.
+readonly keyed_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  nlohmann-json3-dev)
+readonly mingw_root=/usr/$triplet
+readonly default_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+jobs=${JOBS:-2}
+stage=""
+
+say() { echo "build-deps: $*" >&2; }
+die() { say "$*"; exit 1; }
+# Runs a command with its output in the log file LOG; shows the log's end if it fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log above)"; }
+}
+
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "JOBS must be a positive number, not '$jobs'"
+print_only=false
+case "${1:-}" in
+  --print-prefix) print_only=true ;;
+  "") ;;
+  *) die "usage: $0 [--print-prefix]" ;;
+esac
+
+install_missing() {
+  local missing=() package installed
+  installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+    sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
+  for package in "${packages[@]}"; do
+    [[ "$installed" == *" $package "* ]] || missing+=("$package")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    die "missing Debian packages: ${missing[*]} (run 'sudo apt-get install ${missing[*]}')"
+  fi
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+cache_root=${ALBUM_DL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/album-dl/windows}
+prefix_path() {
+  command -v "$cxx" >/dev/null || die "$cxx not found; run $0 without --print-prefix first"
+  local key
+  key=$({
+    "$cxx" --version
+    dpkg-query -W -f='${Package} ${Version}\n' "${keyed_packages[@]}" 2>/dev/null || true
+    cat "${BASH_SOURCE[0]}"
+  } | sha256sum | cut -c1-16)
+  echo "$cache_root/$key"
+}
+
+# Writes deb-src entries for the main component of this release's suites, taken from the
+# machine's own apt sources: deb822 stanzas (.sources) are copied with their URIs and
+# Signed-By, one-line entries (.list, as debootstrap writes them) keep their options and
+# get Debian's archive keyring when they name none.
+write_source_entries() {
+  local out_dir=$1 codename list parts file
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  [[ -n "$codename" ]] || die "no VERSION_CODENAME in /etc/os-release"
+  list=/etc/apt/sources.list parts=/etc/apt/sources.list.d
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  local suite_pattern="^$codename(-updates|-security)?\$" keyring=""
+  [[ ! -f "$default_keyring" ]] || keyring=$default_keyring
+
+  : >"$out_dir/machine.list"
+  for file in "$list" "${parts%/}"/*.list; do
+    [[ -f "$file" ]] || continue
+    awk -v pat="$suite_pattern" -v keyring="$keyring" '
+      { sub(/#.*/, "") }
+      $1 != "deb" { next }
+      {
+        options = ""; i = 2
+        if ($2 ~ /^\[/) {
+          while (i <= NF) { options = options (options == "" ? "" : " ") $i; if ($i ~ /\]$/) break; i++ }
+          i++
+          gsub(/^\[ */, "", options); gsub(/ *\]$/, "", options)
+        }
+        uri = $i; suite = $(i + 1)
+        if (suite !~ pat) next
+        if (options !~ /signed-by=/ && keyring != "") options = options (options == "" ? "" : " ") "signed-by=" keyring
+        print "deb-src " (options == "" ? "" : "[" options "] ") uri " " suite " main"
+      }' "$file" >>"$out_dir/machine.list"
+  done
+
+  : >"$out_dir/machine.sources"
+  for file in "${parts%/}"/*.sources; do
+    [[ -f "$file" ]] || continue
+    awk -v pat="$suite_pattern" '
+      function flush(   n, i, s, suites, kept) {
+        if (stanza == "") return
+        if (types ~ /(^| )deb( |$)/ && enabled !~ /^[Nn][Oo]$/) {
+          n = split(suite_line, s, /[ \t]+/); kept = ""
+          for (i = 1; i <= n; i++) if (s[i] ~ pat) kept = kept " " s[i]
+          if (kept != "") printf "Types: deb-src\nSuites:%s\nComponents: main\n%s\n", kept, stanza
+        }
+        stanza = ""; types = ""; suite_line = ""; enabled = ""; field = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]/ { if (field == "keep") stanza = stanza $0 "\n"; next }
+      {
+        name = tolower($0); sub(/:.*/, "", name)
+        value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+        field = "other"
+        if (name == "types") types = value
+        else if (name == "suites") suite_line = value
+        else if (name == "enabled") enabled = value
+        else if (name == "components") ;
+        else if (name == "uris" || name == "signed-by" || name == "trusted" || name == "architectures" || name == "check-valid-until") {
+          field = "keep"; stanza = stanza $0 "\n"
+        }
+      }
+      END { flush() }' "$file" >>"$out_dir/machine.sources"
+  done
+  [[ -s "$out_dir/machine.list" || -s "$out_dir/machine.sources" ]] ||
+    die "no Debian '$codename' archive found in the apt sources ($list, $parts)"
+}
+
+# Fetches and unpacks Debian's curl source package into the current folder, through a
+# private apt configuration that leaves the machine's own lists and caches alone.
+fetch_curl_source() {
+  local apt_dir=$PWD/apt
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  write_source_entries "$apt_dir/sources.list.d"
+  local options=(-o "Dir::Etc::sourcelist=/dev/null" -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -q)
+  [[ $(id -u) -ne 0 ]] || options+=(-o APT::Sandbox::User=root)
+  logged apt.log apt-get "${options[@]}" update
+  logged apt.log apt-get "${options[@]}" source --only-source curl
+}
+
+build() {
+  local prefix=$1 src
+  mkdir -p "$cache_root"
+  # Left by a build that was killed; no build runs for a day.
+  find "$cache_root" -maxdepth 1 -name '.building-*' -mmin +1440 -exec rm -rf {} + || true
+  stage=$(mktemp -d "$cache_root/.building-XXXXXX")
+  trap 'cd / && rm -rf "$stage"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM HUP
+  cd "$stage"
+  say "fetching Debian's curl source package"
+  fetch_curl_source
+  src=$(find . -maxdepth 1 -type d -name 'curl-*' | head -n1)
+  [[ -n "$src" ]] || die "the curl source package did not unpack"
+  say "building libcurl $(basename "$src") for $triplet"
+
+  local out=$stage/prefix
+  mkdir -p "$out/include" "$out/lib" "$src/lib/$triplet"
+  # curl's own makefile for mingw; CPPFLAGS and CFLAGS go through the environment, where
+  # they add to the makefile's include paths instead of replacing them.
+  (cd "$src/lib" &&
+    CPPFLAGS="-DHTTP_ONLY -DCURL_DISABLE_LDAP" CFLAGS="-O2" \
+      logged "$stage/make.log" make -f Makefile.mk -j"$jobs" CFG=-schannel-sspi-zlib-ipv6-unicode \
+        TRIPLET=$triplet CC="$cc" AR=$triplet-ar RC=$triplet-windres ZLIB_PATH="$mingw_root" \
+        libcurl.a)
+  cp "$src/lib/libcurl.a" "$out/lib/"
+  mkdir "$out/include/curl"
+  cp "$src"/include/curl/*.h "$out/include/curl/"
+  # Licences of what gets linked into the exe, for whoever ships it.
+  cp "$src/COPYING" "$out/COPYING.curl"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$out/COPYING.zlib"
+
+  cp "$mingw_root/include/zlib.h" "$mingw_root/include/zconf.h" "$out/include/"
+  cp "$mingw_root/lib/libz.a" "$out/lib/"
+  cp -r /usr/include/nlohmann "$out/include/"
+  mkdir -p "$out/share/cmake"
+  cp -r /usr/share/cmake/nlohmann_json "$out/share/cmake/"
+
+  mkdir -p "$out/lib/cmake/CURL"
+  cat >"$out/lib/cmake/CURL/CURLConfig.cmake" <<'EOF'
+# Static libcurl for mingw-w64 (Schannel, SSPI, zlib), made by tools/windows/build-deps.sh.
+get_filename_component(_curl_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(CURL_VERSION_STRING "@VERSION@")
+set(CURL_VERSION "@VERSION@")
+set(CURL_INCLUDE_DIRS "${_curl_prefix}/include")
+set(CURL_LIBRARIES CURL::libcurl)
+if(NOT TARGET CURL::libcurl)
+  add_library(CURL::libcurl STATIC IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+    IMPORTED_LOCATION "${_curl_prefix}/lib/libcurl.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_curl_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "${_curl_prefix}/lib/libz.a;ws2_32;crypt32;bcrypt;advapi32;secur32")
+endif()
+set(CURL_FOUND TRUE)
+unset(_curl_prefix)
+EOF
+  local version
+  version=$(sed -n 's/^#define LIBCURL_VERSION "\(.*\)"/\1/p' "$out/include/curl/curlver.h")
+  sed -i "s/@VERSION@/$version/" "$out/lib/cmake/CURL/CURLConfig.cmake"
+  cat >"$out/lib/cmake/CURL/CURLConfigVersion.cmake" <<EOF
+set(PACKAGE_VERSION "$version")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  if(PACKAGE_FIND_VERSION STREQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()
+EOF
+  {
+    echo "curl source: $(basename ./*.dsc)"
+    echo "zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
+    echo "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
+    "$cxx" --version | head -n1
+  } >"$out/VERSIONS"
+
+  # A prefix in place is always complete: it appears by one rename, or not at all.
+  mv -T "$out" "$prefix" 2>/dev/null || [[ -f "$prefix/lib/libcurl.a" ]] ||
+    die "could not move the prefix into $prefix"
+  cd /
+  rm -rf "$stage"
+  trap - EXIT INT TERM HUP
+}
+
+if $print_only; then
+  prefix_path
+  exit 0
+fi
+install_missing
+prefix=$(prefix_path)
+if [[ ! -d "$prefix" ]]; then
+  started=$SECONDS
+  build "$prefix"
+  say "built $prefix in $((SECONDS - started)) s"
+fi
+echo "$prefix"
