@@ -153,6 +153,12 @@ program_run service_test::launch(const fs::path& folder, std::string input) cons
   return run;
 }
 
+program_run service_test::launch_on_xterm(const fs::path& folder) const {
+  program_run run = launch(folder);
+  run.environment["TERM"] = "xterm";
+  return run;
+}
+
 std::vector<std::string> service_test::requests() const {
   std::vector<std::string> lines;
   for (const standin::request_record& r : server_.requests()) lines.push_back(r.method + " " + r.target);

@@ -72,6 +72,9 @@ class service_test : public ::testing::Test {
   /// How album-dl is started in `folder` with `input` typed at its prompt.
   [[nodiscard]] program_run launch(const std::filesystem::path& folder,
                                    std::string input = std::string(uid) + "\n") const;
+  /// As launch(), with TERM naming a terminal that can redraw a line in place: album-dl
+  /// draws its progress line only then.
+  [[nodiscard]] program_run launch_on_xterm(const std::filesystem::path& folder) const;
   /// Every request received since the log was last cleared, as "GET target".
   [[nodiscard]] std::vector<std::string> requests() const;
   /// What a run did, for failure messages: status, both outputs and the request log.

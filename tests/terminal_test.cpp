@@ -93,7 +93,7 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   console_setup setup;
   setup.out = c.out;
   setup.err = c.err;
-  const program_result result = run_with_console(launch(work), setup);
+  const program_result result = run_with_console(launch_on_xterm(work), setup);
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 1);
@@ -170,8 +170,13 @@ TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
   console_setup setup;
   setup.err = stream_end::terminal;
 
-  const program_result drawn = run_with_console(launch(on_terminal), setup);
-  const program_result plain = run_with_console(launch(on_pipe), {});
+  const program_result drawn = run_with_console(launch_on_xterm(on_terminal), setup);
+  const program_result plain = run_with_console(launch_on_xterm(on_pipe), {});
+  // A terminal that cannot redraw a line in place, or one that is not named, gets none.
+  program_run dumb = launch(make_folder("dumb"));
+  dumb.environment["TERM"] = "dumb";
+  const program_result on_dumb = run_with_console(dumb, setup);
+  const program_result unnamed = run_with_console(launch(make_folder("unnamed")), setup);
 
   SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
   SCOPED_TRACE("both on pipes: " + describe(plain));
@@ -180,6 +185,11 @@ TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
   EXPECT_EQ(plain.out, console_lines({"post one", "post two", "post three", "下载完毕"}));
   EXPECT_EQ(drawn.out, plain.out);
   EXPECT_EQ(plain.err, "");
+  for (const program_result* undrawn : {&on_dumb, &unnamed}) {
+    EXPECT_EQ(undrawn->status, 0) << describe(*undrawn);
+    EXPECT_EQ(undrawn->out, plain.out);
+    EXPECT_EQ(undrawn->err, "");
+  }
 
   EXPECT_THAT(drawn.err, HasSubstr("page 0 · post 1/3 · picture 1/2"));
   EXPECT_THAT(drawn.err, HasSubstr(" MiB · "));
@@ -215,7 +225,7 @@ TEST_P(one_terminal, shows_the_program_lines_in_order_with_no_progress_left) {
   setup.one_terminal = true;
   if (c.typed) setup.type_input_after = std::string(prompt);
 
-  const program_result result = run_with_console(launch(make_folder("work")), setup);
+  const program_result result = run_with_console(launch_on_xterm(make_folder("work")), setup);
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);
