@@ -24,5 +24,6 @@ struct program_run {
   std::chrono::seconds limit{120};                ///< killed with SIGKILL after this long
 };
 
-/// Starts the program, feeds its input, reads both outputs until it ends.
+/// Starts the program with both outputs on pipes, feeds its input, reads both outputs
+/// until it ends (run_in_pty.cpp runs it).
 [[nodiscard]] program_result run_program(const program_run& run);

@@ -23,20 +23,26 @@ std::string json_text(std::string_view text) {
   return out + "\"";
 }
 
-std::string listing_json(const std::vector<post>& posts) {
-  std::string items;
-  int doc_id = 0;
-  for (const post& p : posts) {
-    std::string pictures;
-    for (const std::string& img_src : p.img_srcs) {
-      if (!pictures.empty()) pictures += ",";
-      pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
-    }
-    if (!items.empty()) items += ",";
-    items += R"({"doc_id":)" + std::to_string(++doc_id) + R"(,"description":)" +
-             json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+std::string item_json(const post& p, int doc_id) {
+  std::string pictures;
+  for (const std::string& img_src : p.img_srcs) {
+    if (!pictures.empty()) pictures += ",";
+    pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
   }
-  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + items + R"(],"has_more":1}})";
+  return R"({"doc_id":)" + std::to_string(doc_id) + R"(,"description":)" +
+         json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+}
+
+std::string listing_json_of_items(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + joined + R"(],"has_more":1}})";
+}
+
+std::string listing_json(const std::vector<post>& posts) {
+  std::vector<std::string> items;
+  for (const post& p : posts) items.push_back(item_json(p, static_cast<int>(items.size()) + 1));
+  return listing_json_of_items(items);
 }
 
 std::string listing_target(int page) {

@@ -36,6 +36,10 @@ struct post {
 
 /// `text` as a quoted JSON string; bytes from 0x80 up pass as they are.
 [[nodiscard]] std::string json_text(std::string_view text);
+/// One item of a listing, with a few members the program does not read.
+[[nodiscard]] std::string item_json(const post& p, int doc_id);
+/// A listing page holding `items` (JSON texts), in the service's record format.
+[[nodiscard]] std::string listing_json_of_items(const std::vector<std::string>& items);
 /// A listing page holding `posts`, in the service's record format.
 [[nodiscard]] std::string listing_json(const std::vector<post>& posts);
 /// The listing page's request target for the test UID.
