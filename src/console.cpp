@@ -18,9 +18,7 @@ namespace {
 constexpr std::string_view erase_line = "\r\x1b[K";
 constexpr std::chrono::milliseconds redraw_interval{100};
 
-bool needs_escape(unsigned char byte) {
-  return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-}
+bool needs_escape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
 void append_escape(std::string& out, unsigned char code) {
   constexpr char hex[] = "0123456789abcdef";
@@ -147,7 +145,7 @@ std::string progress_text(const progress_state& state) {
 
 struct console::saved_handlers {
   struct sigaction pipe {};
-  struct sigaction ending[std::size(ending_signals)] {};
+  struct sigaction ending[std::size(ending_signals)]{};
   bool ending_set[std::size(ending_signals)] = {};
 };
 
@@ -169,8 +167,7 @@ console::console()
   for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
     struct sigaction& previous = saved_handlers_->ending[i];
     // A signal the parent had us ignore stays ignored.
-    if (::sigaction(ending_signals[i], nullptr, &previous) != 0 ||
-        previous.sa_handler == SIG_IGN) {
+    if (::sigaction(ending_signals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       continue;
     }
     saved_handlers_->ending_set[i] = ::sigaction(ending_signals[i], &erase, nullptr) == 0;

@@ -20,15 +20,15 @@
 
 /// Where the run is, for the progress line.
 struct progress_state {
-  int page = -1;               ///< the listing page in hand, -1 before the first
-  std::size_t post = 0;        ///< the post in hand, from 1; 0 while the page is fetched
-  std::size_t posts = 0;       ///< the posts of the page
-  std::size_t picture = 0;     ///< the picture in hand, from 1; 0 when none
-  std::size_t pictures = 0;    ///< the pictures of the post
-  long long received = -1;     ///< bytes of the picture in hand so far; -1 when none
-  long long total = 0;         ///< its size when known, else 0
-  std::size_t fetched = 0;     ///< pictures stored in this run
-  std::size_t skipped = 0;     ///< pictures already present
+  int page = -1;             ///< the listing page in hand, -1 before the first
+  std::size_t post = 0;      ///< the post in hand, from 1; 0 while the page is fetched
+  std::size_t posts = 0;     ///< the posts of the page
+  std::size_t picture = 0;   ///< the picture in hand, from 1; 0 when none
+  std::size_t pictures = 0;  ///< the pictures of the post
+  long long received = -1;   ///< bytes of the picture in hand so far; -1 when none
+  long long total = 0;       ///< its size when known, else 0
+  std::size_t fetched = 0;   ///< pictures stored in this run
+  std::size_t skipped = 0;   ///< pictures already present
 };
 
 /// The progress line's text, such as

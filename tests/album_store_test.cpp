@@ -54,12 +54,8 @@ TEST(clean_name, removes_the_nine_banned_characters_and_nothing_else) {
     std::string_view in, want;
   };
   const case_ cases[] = {
-      {"Sunset: sea/sky?", "Sunset seasky"},
-      {"<>/\\?*:|\n", ""},
-      {"", ""},
-      {" \"quoted\"\t\r. ", " \"quoted\"\t\r. "},
-      {"..", ".."},
-      {"a\n\nb", "ab"},
+      {"Sunset: sea/sky?", "Sunset seasky"},      {"<>/\\?*:|\n", ""}, {"", ""},
+      {" \"quoted\"\t\r. ", " \"quoted\"\t\r. "}, {"..", ".."},        {"a\n\nb", "ab"},
       {"张三：你好|？", "张三：你好？"},
   };
   for (const case_& c : cases) {
@@ -75,9 +71,9 @@ TEST_F(album_store_test, post_folders_are_made_or_reused_without_refusal) {
   struct case_ {
     std::string_view dir_name, want;
   };
-  const case_ cases[] = {{"trip", "trip"}, {"trip", "trip"}, {"", ""},
-                         {"..", ""},       {".", "."},       {"file", "file"},
-                         {"dangling", "dangling"}};
+  const case_ cases[] = {
+      {"trip", "trip"}, {"trip", "trip"},        {"", ""}, {"..", ""}, {".", "."},
+      {"file", "file"}, {"dangling", "dangling"}};
   for (const case_& c : cases) {
     const store::post_folder post = store::open_post_folder("o", c.dir_name, rename);
     EXPECT_EQ(c.want, post.dir_name) << c.dir_name;
@@ -232,9 +228,9 @@ TEST_F(album_store_test, a_failed_write_leaves_nothing_and_never_replaces) {
   EXPECT_FALSE(store::write_picture("o", "file", "a.jpg", "bytes"));
   EXPECT_FALSE(store::write_picture("o", "missing folder", "a.jpg", "bytes"));
   EXPECT_FALSE(store::write_picture("o", "p", std::string_view("a\0b", 3), "bytes"));
-  EXPECT_EQ((tree_t{{"o", "/"}, {"o/file", "not a folder"}, {"o/p", "/"},
-                    {"o/p/there.jpg", "original"}}),
-            tree());
+  EXPECT_EQ(
+      (tree_t{{"o", "/"}, {"o/file", "not a folder"}, {"o/p", "/"}, {"o/p/there.jpg", "original"}}),
+      tree());
 }
 
 TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
@@ -246,8 +242,7 @@ TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
   EXPECT_EQ(EEXIST, error);
   EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes", error));
   EXPECT_EQ(ENAMETOOLONG, error);
-  EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}),
-            tree());
+  EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}), tree());
 }
 
 }  // namespace

@@ -649,15 +649,17 @@ TEST_F(album_dl_run, a_posts_first_picture_is_skipped_or_fetched_as_any_other) {
   write_file(work() / "Ann/kept/k1.jpg", "kept bytes");
   const std::string a = picture_bytes("a"), k2 = picture_bytes("k2"), b = picture_bytes("b");
   serve_listing(
-      0, listing_json({
-             // new folder: the first picture is fetched, a later one of its name is present
-             {"new", {serve_picture("/pics/a.jpg", a), serve_picture("/alt/a.jpg", "other"),
-                      serve_picture("/pics/", "folder"), serve_picture("/pics/.", "dot")}},
-             // complete first picture: its folder is used as it is
-             {"kept", {serve_picture("/pics/k1.jpg", "new bytes"), serve_picture("/pics/k2.jpg", k2)}},
-             // a first picture that names the new folder itself
-             {"dot-first", {serve_picture("/pics/.", "dot"), serve_picture("/pics/b.jpg", b)}},
-         }));
+      0,
+      listing_json({
+          // new folder: the first picture is fetched, a later one of its name is present
+          {"new",
+           {serve_picture("/pics/a.jpg", a), serve_picture("/alt/a.jpg", "other"),
+            serve_picture("/pics/", "folder"), serve_picture("/pics/.", "dot")}},
+          // complete first picture: its folder is used as it is
+          {"kept", {serve_picture("/pics/k1.jpg", "new bytes"), serve_picture("/pics/k2.jpg", k2)}},
+          // a first picture that names the new folder itself
+          {"dot-first", {serve_picture("/pics/.", "dot"), serve_picture("/pics/b.jpg", b)}},
+      }));
   serve_end(1);
 
   const program_result result = run("20260401\n");
@@ -724,8 +726,8 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_ends_the_run_without_asking_
   serve_owner("Ann");
   const std::string ok = picture_bytes("ok");
   serve_picture("/wrong", "the wrong picture");
-  serve_listing(0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok),
-                                        base() + "/wrong\0/b.jpg"s}}}));
+  serve_listing(
+      0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok), base() + "/wrong\0/b.jpg"s}}}));
   serve_end(1);
 
   const program_result result = run("20260401\n");

@@ -63,9 +63,8 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
     (void)session.get(server_.base_url() + "/stalled");
     ADD_FAILURE() << "the stalled body came back";
   } catch (const album_error& error) {
-    EXPECT_EQ(0, std::string(error.what()).rfind("cannot fetch " + server_.base_url() +
-                                                     "/stalled: ",
-                                                 0))
+    EXPECT_EQ(
+        0, std::string(error.what()).rfind("cannot fetch " + server_.base_url() + "/stalled: ", 0))
         << error.what();
   }
   const auto waited = std::chrono::steady_clock::now() - started;

@@ -113,7 +113,8 @@ class killed_runs : public service_test {
     std::vector<const album_picture*> missing;
     for (const album_picture& picture : album_) {
       std::error_code ignored;
-      if (!fs::exists(fs::symlink_status(work / picture.path, ignored))) missing.push_back(&picture);
+      if (!fs::exists(fs::symlink_status(work / picture.path, ignored)))
+        missing.push_back(&picture);
     }
     return missing;
   }
@@ -156,8 +157,8 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
     if (running) child.send(signal_number);
     const program_result result = child.finish();
     const std::string when = "after run " + std::to_string(attempt + 1) + " (" +
-                             (running ? strsignal(signal_number) : "not signalled") + "): " +
-                             describe(result);
+                             (running ? strsignal(signal_number) : "not signalled") +
+                             "): " + describe(result);
     if (result.status == 128 + signal_number) {
       ++kills;
       if (signal_number == SIGINT) {
@@ -211,10 +212,11 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   }
   RecordProperty("kills", kills);
   RecordProperty("pictures_verified", static_cast<int>(pictures));
-  std::printf("[ figures  ] %d kills survived (%d of them by SIGINT); %d runs ended before "
-              "their signal; the final run fetched %zu of %zu pictures; %zu pictures and %zu "
-              "bytes verified\n",
-              kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes);
+  std::printf(
+      "[ figures  ] %d kills survived (%d of them by SIGINT); %d runs ended before "
+      "their signal; the final run fetched %zu of %zu pictures; %zu pictures and %zu "
+      "bytes verified\n",
+      kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -235,7 +237,8 @@ class small_album : public service_test {
                                     {serve_picture("/pics/a.jpg", pictures_["/pics/a.jpg"]),
                                      serve_picture("/pics/b.jpg", pictures_["/pics/b.jpg"]),
                                      serve_picture("/pics/c.jpg", pictures_["/pics/c.jpg"])}}}));
-    serve_listing(1, listing_json({{"q", {serve_picture("/pics/d.jpg", pictures_["/pics/d.jpg"])}}}));
+    serve_listing(1,
+                  listing_json({{"q", {serve_picture("/pics/d.jpg", pictures_["/pics/d.jpg"])}}}));
     serve_end(2);
   }
 
@@ -306,19 +309,18 @@ TEST_P(cut_transfer, ends_the_run_naming_the_address_and_leaves_no_partial_entry
 
 INSTANTIATE_TEST_SUITE_P(
     cases, cut_transfer,
-    ::testing::Values(
-        cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
-        cut_case{"picture",
-                 "/pics/b.jpg",
-                 {"p"},
-                 {"Ann", "Ann/p", "Ann/p/a.jpg"},
-                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
-        cut_case{"second_listing_page",
-                 listing_target(1),
-                 {"p"},
-                 {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
-                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg", "/pics/c.jpg",
-                  listing_target(1)}}),
+    ::testing::Values(cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
+                      cut_case{"picture",
+                               "/pics/b.jpg",
+                               {"p"},
+                               {"Ann", "Ann/p", "Ann/p/a.jpg"},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
+                      cut_case{"second_listing_page",
+                               listing_target(1),
+                               {"p"},
+                               {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg",
+                                "/pics/c.jpg", listing_target(1)}}),
     [](const ::testing::TestParamInfo<cut_case>& info) { return info.param.name; });
 
 // Killed while a picture's body comes in: the picture is not on disk under any name, and
@@ -354,12 +356,12 @@ TEST_F(small_album, a_run_killed_during_a_transfer_leaves_nothing_of_that_pictur
   SCOPED_TRACE("again: " + describe(again));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, console_lines({"p", "q", "下载完毕"}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/b.jpg"), get("/pics/c.jpg"),
-                                                  get(listing_target(1)), get("/pics/d.jpg"),
-                                                  get(listing_target(2))}));
-  EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg",
-                                        "Ann/p/c.jpg", "Ann/q", "Ann/q/d.jpg"}),
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/b.jpg"),
+                                      get("/pics/c.jpg"), get(listing_target(1)),
+                                      get("/pics/d.jpg"), get(listing_target(2))}));
+  EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg",
+                                        "Ann/q", "Ann/q/d.jpg"}),
                             tree_of(work_)),
             "");
 }
@@ -382,8 +384,7 @@ TEST_F(small_album, output_that_cannot_be_written_ends_the_run_with_status_1) {
     how.program = "/bin/bash";
     const program_result result = run_program(how);
     EXPECT_EQ(result.status, 1) << c.name << ": " << describe(result);
-    EXPECT_THAT(result.err, StartsWith("album-dl: cannot write to standard output: "))
-        << c.name;
+    EXPECT_THAT(result.err, StartsWith("album-dl: cannot write to standard output: ")) << c.name;
   }
 }
 
@@ -398,8 +399,7 @@ void PrintTo(const occupant_case& c, std::ostream* os) { *os << c.name; }
 const std::vector<occupant_case> occupants = {
     {"regular_file", [](const fs::path& at) { write_file(at, "not a folder\n"); },
      "not a folder\n"},
-    {"dangling_link", [](const fs::path& at) { fs::create_symlink("nowhere", at); },
-     "-> nowhere"},
+    {"dangling_link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }, "-> nowhere"},
 };
 
 class occupied_post_folder : public small_album,
@@ -477,7 +477,8 @@ TEST_P(bad_fourth_page, ends_the_run_with_the_first_three_pages_complete) {
       expected["Ann/" + description] = "/";
       post item{description, {}};
       for (int i = 0; i < 2; ++i) {
-        const std::string name = std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        const std::string name =
+            std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
         std::string bytes = picture_bytes(10 * kib + random() % (50 * kib), random);
         item.img_srcs.push_back(serve_picture("/pics/" + name, bytes));
         expected["Ann/" + description + "/" + name] = std::move(bytes);
@@ -533,7 +534,8 @@ class scoped_tmpfs {
   /// "" when mounted; otherwise why it could not be.
   std::string mount(const fs::path& folder, const std::string& size) {
     if (::geteuid() != 0) return "mounting a small file system needs root";
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("making / private: ") + std::strerror(errno);
     }
@@ -574,18 +576,22 @@ TEST_F(full_disk, a_picture_that_does_not_fit_fails_alone_and_a_later_run_comple
   // Five pictures of 96 KiB fit in 1 MiB; the one of 2 MiB in their middle does not.
   std::mt19937_64 random(11);
   std::map<std::string, std::string> bytes;
-  for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) bytes[name] = picture_bytes(96 * kib, random);
+  for (const char* name : {"s1", "s2", "s3", "s4", "s5"})
+    bytes[name] = picture_bytes(96 * kib, random);
   bytes["big"] = picture_bytes(2 * mib, random);
   const auto picture = [&](const std::string& name) {
     return serve_picture("/pics/" + name + ".jpg", bytes.at(name));
   };
   serve_owner("Ann");
-  serve_listing(0, listing_json({{"p", {picture("s1"), picture("s2"), picture("big"), picture("s3")}},
-                                 {"q", {picture("s4"), picture("s5")}}}));
+  serve_listing(0,
+                listing_json({{"p", {picture("s1"), picture("s2"), picture("big"), picture("s3")}},
+                              {"q", {picture("s4"), picture("s5")}}}));
   serve_end(1);
   tree expected = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/q", "/"}};
-  for (const char* name : {"s1", "s2", "s3"}) expected["Ann/p/" + std::string(name) + ".jpg"] = bytes[name];
-  for (const char* name : {"s4", "s5"}) expected["Ann/q/" + std::string(name) + ".jpg"] = bytes[name];
+  for (const char* name : {"s1", "s2", "s3"})
+    expected["Ann/p/" + std::string(name) + ".jpg"] = bytes[name];
+  for (const char* name : {"s4", "s5"})
+    expected["Ann/q/" + std::string(name) + ".jpg"] = bytes[name];
 
   server_.clear_requests();
   const program_result first = run_program(launch(work));

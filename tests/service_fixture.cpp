@@ -117,10 +117,11 @@ void service_test::serve(const std::string& target, standin::reply r) {
 void service_test::serve_owner(std::string_view owner) {
   standin::reply r;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"keywords\" content=\"" +
-           std::string(owner) + "," + std::string(owner) +
-           "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
+  r.body =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"keywords\" content=\"" +
+      std::string(owner) + "," + std::string(owner) +
+      "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
   serve("/" + std::string(uid), std::move(r));
 }
 
@@ -167,7 +168,8 @@ program_run service_test::launch_on_xterm(const fs::path& folder) const {
 
 std::vector<std::string> service_test::requests() const {
   std::vector<std::string> lines;
-  for (const standin::request_record& r : server_.requests()) lines.push_back(r.method + " " + r.target);
+  for (const standin::request_record& r : server_.requests())
+    lines.push_back(r.method + " " + r.target);
   return lines;
 }
 

@@ -76,8 +76,7 @@ TEST(loads_jsonp, reads_the_object_between_the_first_and_last_brace) {
       {R"(x{"data":{"items":[{"description":"{b}"}]}}y)", "{b}"},
       // A member named twice keeps its last value.
       {R"({"data":{"items":[{"description":"a","description":"b"}]}})", "b"},
-      {R"({"data":{"items":[{"description":"a"}]},"data":{"items":[{"description":"c"}]}})",
-       "c"},
+      {R"({"data":{"items":[{"description":"a"}]},"data":{"items":[{"description":"c"}]}})", "c"},
   };
   for (const case_& c : cases) {
     const service::listing_record record = loads_jsonp(c.text);
@@ -125,9 +124,12 @@ TEST(listing_items, fails_on_the_wrong_shape_naming_the_page) {
       {R"({})", R"(page 3: the listing has no member "data" that is an object)"},
       {R"({"data":[]})", R"(page 3: the listing has no member "data" that is an object)"},
       {R"({"data":{}})", R"(page 3: the listing has no member "data"."items")"},
-      {R"({"data":{"items":null}})", R"(page 3: the listing's "data"."items" is null, not an array)"},
-      {R"({"data":{"items":{}}})", R"(page 3: the listing's "data"."items" is object, not an array)"},
-      {R"({"data":{"items":"[]"}})", R"(page 3: the listing's "data"."items" is string, not an array)"},
+      {R"({"data":{"items":null}})",
+       R"(page 3: the listing's "data"."items" is null, not an array)"},
+      {R"({"data":{"items":{}}})",
+       R"(page 3: the listing's "data"."items" is object, not an array)"},
+      {R"({"data":{"items":"[]"}})",
+       R"(page 3: the listing's "data"."items" is string, not an array)"},
   };
   for (const case_& c : cases) {
     const service::listing_record record = loads_jsonp(c.text);
@@ -161,8 +163,7 @@ TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
       {[&] { (void)items[1].picture_count(); },
        R"(page 2, item 1: "pictures" is object, not an array)"},
       {[&] { (void)items[2].description(); }, R"(page 2, item 2: no member "description")"},
-      {[&] { (void)items[3].description(); },
-       "page 2, item 3: the item is string, not an object"},
+      {[&] { (void)items[3].description(); }, "page 2, item 3: the item is string, not an object"},
       {[&] { (void)items[3].picture_count(); },
        "page 2, item 3: the item is string, not an object"},
       {[&] { (void)items[4].picture_count(); },

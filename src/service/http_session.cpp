@@ -49,8 +49,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
-int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t,
-                    curl_off_t) {
+int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   try {
     (*static_cast<const http_session::progress_observer*>(observer))(received, total);
   } catch (...) {

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "album_error.h"
 #include "http_session.h"
@@ -41,8 +40,8 @@ class post_item {
 
  private:
   [[nodiscard]] const nlohmann::json& member(const nlohmann::json& object,
-                                             std::optional<std::size_t> number,
-                                             const char* name, nlohmann::json::value_t kind) const;
+                                             std::optional<std::size_t> number, const char* name,
+                                             nlohmann::json::value_t kind) const;
   [[nodiscard]] std::string place(std::optional<std::size_t> number) const;
 
   const nlohmann::json* post_;
@@ -65,8 +64,7 @@ struct service_bases {
 /// The profile page's address for `uid`.
 [[nodiscard]] std::string profile_url(const service_bases& bases, std::string_view uid);
 /// The address of listing page `page` (from 0) for `uid`.
-[[nodiscard]] std::string listing_url(const service_bases& bases, std::string_view uid,
-                                      int page);
+[[nodiscard]] std::string listing_url(const service_bases& bases, std::string_view uid, int page);
 
 /// The owner name in a profile page's text: the content of the first keywords tag that
 /// closes on the line it opens on, up to its first comma; nullopt when no tag closes so.

@@ -104,8 +104,7 @@ bool write_picture(std::string_view name, std::string_view dir_name, std::string
                    std::string_view bytes) {
   if (holds_nul(file_name)) return false;
   int error = 0;
-  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes,
-                      error);
+  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes, error);
 }
 
 }  // namespace store

@@ -49,8 +49,7 @@ void open_owner_folder(std::string_view name);
 
 /// present when any entry exists at the picture's path; otherwise unusable when
 /// `file_name` holds a backslash or a NUL, and missing when not.
-[[nodiscard]] picture_state_kind picture_state(std::string_view name,
-                                               std::string_view dir_name,
+[[nodiscard]] picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
                                                std::string_view file_name);
 
 /// Stores `bytes` at the picture's path. The file appears there whole or not at all, and
