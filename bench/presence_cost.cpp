@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     }
     const auto end = std::chrono::steady_clock::now();
     if (missing != 0) {
-      std::fprintf(stderr, "presence_cost: %d of %zu paths are missing\n", missing,
-                   paths.size());
+      std::fprintf(stderr, "presence_cost: %d of %zu paths are missing\n", missing, paths.size());
       return 1;
     }
     seconds.push_back(std::chrono::duration<double>(end - start).count());

@@ -6,16 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "album_error.h"
 
 namespace {
 
 constexpr std::string_view erase_line = "\r\x1b[K";
 constexpr std::chrono::milliseconds redraw_interval{100};
 
-bool needs_escape(unsigned char byte) {
-  return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-}
+bool needs_escape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
 void append_escape(std::string& out, unsigned char code) {
   constexpr char hex[] = "0123456789abcdef";
@@ -54,11 +57,19 @@ std::string byte_counts(long long received, long long total) {
 // Whether the progress line stands on the terminal now, for the signal handler.
 volatile sig_atomic_t progress_visible = 0;
 
-// A signal that ends the process leaves the terminal without the progress line.
+// A signal that ends the process leaves the terminal without the progress line. The
+// handler is installed with SA_RESETHAND, so the signal raised again ends the process.
 void erase_and_reraise(int signal_number) {
   if (progress_visible) (void)!::write(STDERR_FILENO, erase_line.data(), erase_line.size());
-  ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Whether the terminal on standard error can take a line redrawn in place.
+bool terminal_draws_in_place() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 // The progress line is cut to the terminal's width, since a wrapped line could not be
@@ -132,25 +143,50 @@ std::string progress_text(const progress_state& state) {
   return text;
 }
 
+struct console::saved_handlers {
+  struct sigaction pipe {};
+  struct sigaction ending[std::size(ending_signals)]{};
+  bool ending_set[std::size(ending_signals)] = {};
+};
+
 console::console()
     : stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
-      stderr_terminal_(::isatty(STDERR_FILENO) == 1) {
-  if (stderr_terminal_) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      // A signal the parent had us ignore stays ignored.
-      struct sigaction current {};
-      if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-        ::signal(signal_number, erase_and_reraise);
-      }
+      stderr_terminal_(::isatty(STDERR_FILENO) == 1),
+      progress_shown_(stderr_terminal_ && terminal_draws_in_place()),
+      saved_handlers_(std::make_unique<saved_handlers>()) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &saved_handlers_->pipe);
+  if (!progress_shown_) return;
+
+  struct sigaction erase {};
+  erase.sa_handler = erase_and_reraise;
+  erase.sa_flags = SA_RESETHAND;
+  sigemptyset(&erase.sa_mask);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    struct sigaction& previous = saved_handlers_->ending[i];
+    // A signal the parent had us ignore stays ignored.
+    if (::sigaction(ending_signals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
     }
+    saved_handlers_->ending_set[i] = ::sigaction(ending_signals[i], &erase, nullptr) == 0;
   }
 }
 
-console::~console() { end_progress(); }
+console::~console() {
+  end_progress();
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    if (saved_handlers_->ending_set[i]) {
+      ::sigaction(ending_signals[i], &saved_handlers_->ending[i], nullptr);
+    }
+  }
+  ::sigaction(SIGPIPE, &saved_handlers_->pipe, nullptr);
+}
 
 void console::prompt(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  flush();
 }
 
 std::optional<std::string> console::answer() {
@@ -162,10 +198,23 @@ std::optional<std::string> console::answer() {
 void console::line(std::string_view text) {
   erase_progress();
   write(stdout, stdout_terminal_, text);
+  check_stdout();
   prompt_open_ = false;
   if (progress_drawn_) {
-    std::fflush(stdout);
+    flush();
     draw_progress();
+  }
+}
+
+void console::flush() {
+  std::fflush(stdout);
+  check_stdout();
+}
+
+void console::check_stdout() {
+  if (std::ferror(stdout)) {
+    const int error = errno;
+    throw album_error(std::string("cannot write to standard output: ") + std::strerror(error));
   }
 }
 
@@ -181,17 +230,53 @@ void console::error(std::string_view description) {
   std::fflush(stderr);
 }
 
-void console::progress(const progress_state& state) {
-  if (!stderr_terminal_ || progress_ended_ || prompt_open_) return;
+void console::page_started(int page) {
+  state_.page = page;
+  state_.post = state_.posts = state_.picture = state_.pictures = 0;
+  show_progress();
+}
+
+void console::post_started(std::size_t post, std::size_t posts) {
+  state_.post = post;
+  state_.posts = posts;
+  state_.picture = state_.pictures = 0;
+  show_progress();
+}
+
+void console::picture_started(std::size_t picture, std::size_t pictures) {
+  state_.picture = picture;
+  state_.pictures = pictures;
+  state_.received = -1;
+  state_.total = 0;
+  show_progress();
+}
+
+void console::picture_bytes(long long received, long long total) {
+  state_.received = received;
+  state_.total = total;
+  show_progress();
+}
+
+void console::picture_skipped() {
+  ++state_.skipped;
+  show_progress();
+}
+
+void console::picture_fetched() {
+  ++state_.fetched;
+  show_progress();
+}
+
+void console::show_progress() {
+  if (!progress_shown_ || progress_ended_ || prompt_open_) return;
   const auto now = std::chrono::steady_clock::now();
   if (progress_drawn_ && now - last_draw_ < redraw_interval) return;
   last_draw_ = now;
-  progress_line_ = progress_text(state);
+  progress_line_ = progress_text(state_);
   // Lines already written to standard output come first on the terminal.
-  std::fflush(stdout);
+  flush();
   draw_progress();
 }
-
 void console::end_progress() {
   erase_progress();
   progress_drawn_ = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,26 +20,33 @@
 
 /// Where the run is, for the progress line.
 struct progress_state {
-  int page = -1;               ///< the listing page in hand, -1 before the first
-  std::size_t post = 0;        ///< the post in hand, from 1; 0 while the page is fetched
-  std::size_t posts = 0;       ///< the posts of the page
-  std::size_t picture = 0;     ///< the picture in hand, from 1; 0 when none
-  std::size_t pictures = 0;    ///< the pictures of the post
-  long long received = -1;     ///< bytes of the picture in hand so far; -1 when none
-  long long total = 0;         ///< its size when known, else 0
-  std::size_t fetched = 0;     ///< pictures stored in this run
-  std::size_t skipped = 0;     ///< pictures already present
+  int page = -1;             ///< the listing page in hand, -1 before the first
+  std::size_t post = 0;      ///< the post in hand, from 1; 0 while the page is fetched
+  std::size_t posts = 0;     ///< the posts of the page
+  std::size_t picture = 0;   ///< the picture in hand, from 1; 0 when none
+  std::size_t pictures = 0;  ///< the pictures of the post
+  long long received = -1;   ///< bytes of the picture in hand so far; -1 when none
+  long long total = 0;       ///< its size when known, else 0
+  std::size_t fetched = 0;   ///< pictures stored in this run
+  std::size_t skipped = 0;   ///< pictures already present
 };
 
 /// The progress line's text, such as
 /// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped".
 [[nodiscard]] std::string progress_text(const progress_state& state);
 
+/// The program's console: the prompt, the typed line, the lines written to standard output
+/// and standard error, and the progress line, which it draws from the events the run
+/// reports. A failed write or flush of standard output throws album_error: the run cannot
+/// report what it does, so it ends.
 class console {
  public:
-  /// Looks once at whether standard output and standard error are terminals.
+  /// Looks once at whether standard output and standard error are terminals, and whether
+  /// the terminal can take a progress line (TERM set and not "dumb"). Ignores SIGPIPE, so
+  /// that a closed pipe is a failed write; while a progress line may be drawn, SIGINT,
+  /// SIGTERM and SIGHUP erase it before they end the process.
   console();
-  /// Erases the progress line.
+  /// Erases the progress line and puts the signal handlers back as they were.
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
@@ -50,31 +58,42 @@ class console {
   /// Writes a line on standard output. Text that may come from the service is escaped
   /// when standard output is a terminal, and written byte for byte otherwise.
   void line(std::string_view text);
+  /// Flushes standard output; throws album_error when it cannot be written.
+  void flush();
   /// Writes "album-dl: " + `description` as a line on standard error, after everything
   /// written to standard output so far.
   void error(std::string_view description);
 
-  /// True when a progress line is kept: only when standard error is a terminal.
-  [[nodiscard]] bool shows_progress() const { return stderr_terminal_; }
-  /// Redraws the progress line in place on standard error, at most about ten times a
-  /// second; does nothing when standard error is not a terminal.
-  void progress(const progress_state& state);
-  /// Erases the progress line for good.
+  // The run's events, for the progress line. Numbers count from 1.
+  void page_started(int page);
+  void post_started(std::size_t post, std::size_t posts);
+  void picture_started(std::size_t picture, std::size_t pictures);
+  /// The bytes of the picture in hand received so far, and its size when known (else 0).
+  void picture_bytes(long long received, long long total);
+  void picture_skipped();
+  void picture_fetched();
+  /// The walk is over: the progress line is erased for good.
   void end_progress();
 
  private:
   void write(std::FILE* stream, bool terminal, std::string_view text);
+  void check_stdout();
+  void show_progress();
   void erase_progress();
   void draw_progress();
 
   bool stdout_terminal_;
   bool stderr_terminal_;
+  bool progress_shown_;
   // The prompt's line is still open on the terminal: the answer came through a pipe, so
   // nothing echoed a line end. A progress line would erase it, so none is drawn until
   // the first line of output closes it.
   bool prompt_open_ = false;
   bool progress_ended_ = false;
   bool progress_drawn_ = false;
+  progress_state state_;
   std::string progress_line_;
   std::chrono::steady_clock::time_point last_draw_{};
+  struct saved_handlers;
+  std::unique_ptr<saved_handlers> saved_handlers_;
 };

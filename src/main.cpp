@@ -16,7 +16,7 @@ namespace {
 
 constexpr int page_limit = 100;
 
-int run(console& out) {
+void run(console& out) {
   out.prompt("请输入UID：");
   const std::optional<std::string> uid = out.answer();
   if (!uid) throw album_error("no UID: the input ended before a line was typed");
@@ -25,88 +25,57 @@ int run(console& out) {
   service::service_pages service(service::service_bases::from_environment());
   const std::string name = service.fetch_owner_name(*uid);
   store::open_owner_folder(name);
-
-  // Held from a picture's request to its write; its storage serves every picture.
-  service::picture_body body;
-  progress_state progress;
-  if (out.shows_progress()) {
-    service.set_progress_observer([&](long long received, long long total) {
-      if (progress.received < 0) return;  // not a picture's body
-      progress.received = received;
-      progress.total = total;
-      out.progress(progress);
-    });
-  }
+  const auto byte_meter = [&out](long long received, long long total) {
+    out.picture_bytes(received, total);
+  };
 
   for (int page = 0; page < page_limit; ++page) {
-    progress.page = page;
-    progress.post = progress.posts = progress.picture = progress.pictures = 0;
-    out.progress(progress);
+    out.page_started(page);
     const std::string text = service.fetch_listing_text(*uid, page);
     if (service::is_end_text(text)) {
       out.end_progress();
       out.line("下载完毕");
-      return 0;
+      return;
     }
     const service::listing_record record = service::loads_jsonp(text);
-    const std::vector<service::post_item> items = service::listing_items(record);
+    const std::vector<service::post_item> items = service::listing_items(record, page);
 
     int rename = 0;
-    progress.posts = items.size();
-    for (const service::post_item& item : items) {
-      ++progress.post;
-      progress.picture = progress.pictures = 0;
+    for (std::size_t post = 0; post < items.size(); ++post) {
+      const service::post_item& item = items[post];
+      out.post_started(post + 1, items.size());
       const std::string dir_name = store::clean_name(item.description());
       out.line(dir_name);
-      // The first picture is tested with its folder: when it is there, so is the folder.
-      std::optional<std::string> first_file;
-      if (const std::string* first_src = item.first_img_src()) {
-        first_file = store::picture_file_name(*first_src);
-      }
-      const store::post_folder folder =
-          store::open_post_folder(name, dir_name, rename, first_file);
+      const store::post_folder folder = store::open_post_folder(name, dir_name, rename);
       if (folder.refusal) out.line(*folder.refusal);
 
-      const auto& pictures = item.pictures();
-      progress.pictures = pictures.size();
-      for (std::size_t number = 0; number < pictures.size(); ++number) {
-        progress.picture = number + 1;
-        const std::string& img_url = item.img_src(pictures[number], number);
+      const std::size_t pictures = item.picture_count();
+      for (std::size_t number = 0; number < pictures; ++number) {
+        out.picture_started(number + 1, pictures);
+        const std::string& img_url = item.img_src(number);
         const std::string file_name = store::picture_file_name(img_url);
-        const auto failure_line = [&] {
-          return store::picture_path(name, folder.dir_name, file_name) + "下载失败";
-        };
-        const store::picture_state_kind state =
-            number == 0 && folder.first_picture
-                ? *folder.first_picture
-                : store::picture_state(name, folder.dir_name, file_name);
-        switch (state) {
+        switch (store::picture_state(name, folder.dir_name, file_name)) {
           case store::picture_state_kind::present:
-            ++progress.skipped;
+            out.picture_skipped();
             continue;
+          case store::picture_state_kind::missing: {
+            const service::picture_body body = service.fetch_picture(img_url, byte_meter);
+            // An error page is never stored as the picture: the next run asks again.
+            if (body.is_picture() &&
+                store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
+              out.picture_fetched();
+              continue;
+            }
+            break;
+          }
           case store::picture_state_kind::unusable:
-            out.line(failure_line());
-            continue;
-          case store::picture_state_kind::missing:
             break;
         }
-        progress.received = 0;
-        progress.total = 0;
-        out.progress(progress);
-        service.fetch_picture(img_url, body);
-        progress.received = -1;
-        // An error page is never stored as the picture: the next run asks again.
-        if (body.is_picture() &&
-            store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
-          ++progress.fetched;
-        } else {
-          out.line(failure_line());
-        }
+        out.line(store::picture_path(name, folder.dir_name, file_name) + "下载失败");
       }
     }
   }
   out.end_progress();
-  return 0;
 }
 
 }  // namespace
@@ -114,7 +83,9 @@ int run(console& out) {
 int main() {
   console out;
   try {
-    return run(out);
+    run(out);
+    out.flush();
+    return 0;
   } catch (const std::exception& failure) {
     out.error(failure.what());
     return 1;

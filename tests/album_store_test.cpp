@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "store/atomic_file.h"
@@ -56,12 +54,8 @@ TEST(clean_name, removes_the_nine_banned_characters_and_nothing_else) {
     std::string_view in, want;
   };
   const case_ cases[] = {
-      {"Sunset: sea/sky?", "Sunset seasky"},
-      {"<>/\\?*:|\n", ""},
-      {"", ""},
-      {" \"quoted\"\t\r. ", " \"quoted\"\t\r. "},
-      {"..", ".."},
-      {"a\n\nb", "ab"},
+      {"Sunset: sea/sky?", "Sunset seasky"},      {"<>/\\?*:|\n", ""}, {"", ""},
+      {" \"quoted\"\t\r. ", " \"quoted\"\t\r. "}, {"..", ".."},        {"a\n\nb", "ab"},
       {"张三：你好|？", "张三：你好？"},
   };
   for (const case_& c : cases) {
@@ -71,119 +65,29 @@ TEST(clean_name, removes_the_nine_banned_characters_and_nothing_else) {
 
 TEST_F(album_store_test, post_folders_are_made_or_reused_without_refusal) {
   store::open_owner_folder("o");
+  write_file("o/file", "a file where a folder would go");
+  fs::create_symlink("nowhere", "o/dangling");
   int rename = 0;
   struct case_ {
     std::string_view dir_name, want;
   };
-  const case_ cases[] = {{"trip", "trip"}, {"trip", "trip"}, {"", ""}, {"..", ""}, {".", "."}};
+  const case_ cases[] = {
+      {"trip", "trip"}, {"trip", "trip"},        {"", ""}, {"..", ""}, {".", "."},
+      {"file", "file"}, {"dangling", "dangling"}};
   for (const case_& c : cases) {
     const store::post_folder post = store::open_post_folder("o", c.dir_name, rename);
     EXPECT_EQ(c.want, post.dir_name) << c.dir_name;
     EXPECT_FALSE(post.refusal) << c.dir_name;
   }
   EXPECT_EQ(0, rename);
-  EXPECT_EQ((tree_t{{"o", "/"}, {"o/trip", "/"}}), tree());
-}
-
-TEST_F(album_store_test, a_first_picture_tested_with_its_folder_gets_the_state_a_test_would_give) {
-  store::open_owner_folder("o");
-  fs::create_directory("o/done");
-  write_file("o/done/a.jpg", "A");
-  fs::create_directory("o/half");
-  write_file("o/in owner.jpg", "B");
-  write_file("o/file", "a file where a folder would go");
-  fs::create_symlink("nowhere", "o/dangling");
-  const std::optional<picture_state_kind> untested;
-  struct case_ {
-    std::string_view dir_name, file_name;
-    std::optional<picture_state_kind> want;  // untested: left to the picture loop
-    std::string_view want_dir = {};           // when not dir_name
-  };
-  const case_ cases[] = {
-      {"done", "a.jpg", picture_state_kind::present},
-      {"done", "new.jpg", picture_state_kind::missing},
-      {"half", "a.jpg", picture_state_kind::missing},
-      {"new", "a.jpg", picture_state_kind::missing},
-      {"new2", "a\\b.jpg", picture_state_kind::unusable},
-      {"new3", std::string_view("a\0b", 3), picture_state_kind::unusable},
-      // Names that lead to the folder itself or the one above: left to a test, which
-      // tells whether the new folder lets them be reached.
-      {"new4", "", untested},
-      {"new5", ".", untested},
-      {"new6", "..", untested},
-      {"done", ".", picture_state_kind::present},
-      {"..", "in owner.jpg", picture_state_kind::present, ""},
-      {"file", "a.jpg", picture_state_kind::missing},
-      {"dangling", "a.jpg", picture_state_kind::missing},
-      {too_long, "a.jpg", untested, "rename0"},
-  };
-  for (const case_& c : cases) {
-    int rename = 0;
-    const store::post_folder post = store::open_post_folder("o", c.dir_name, rename, c.file_name);
-    const std::string_view want_dir = c.want_dir.empty() && c.dir_name != ".." ? c.dir_name
-                                                                               : c.want_dir;
-    EXPECT_EQ(want_dir, post.dir_name) << c.dir_name;
-    EXPECT_EQ(want_dir.starts_with("rename"), post.refusal.has_value()) << c.dir_name;
-    EXPECT_EQ(want_dir.starts_with("rename") ? 1 : 0, rename) << c.dir_name;
-    EXPECT_EQ(c.want, post.first_picture) << c.dir_name << " / " << c.file_name;
-    if (post.first_picture) {
-      EXPECT_EQ(store::picture_state("o", post.dir_name, c.file_name), *post.first_picture)
-          << c.dir_name << " / " << c.file_name;
-    }
-  }
   EXPECT_EQ((tree_t{{"o", "/"},
                     {"o/dangling", "-> nowhere"},
-                    {"o/done", "/"},
-                    {"o/done/a.jpg", "A"},
                     {"o/file", "a file where a folder would go"},
-                    {"o/half", "/"},
-                    {"o/in owner.jpg", "B"},
-                    {"o/new", "/"},
-                    {"o/new2", "/"},
-                    {"o/new3", "/"},
-                    {"o/new4", "/"},
-                    {"o/new5", "/"},
-                    {"o/new6", "/"},
-                    {"o/rename0", "/"}}),
+                    {"o/trip", "/"}}),
             tree());
-}
-
-// A folder made under a umask that takes away its search permission hides "." and ".."
-// inside it from a user other than root: what open_post_folder hands back for them must
-// be what picture_state then finds. Runs in a child, as nobody when the tests run as root.
-TEST_F(album_store_test, a_new_folder_that_cannot_be_searched_hides_its_dot_names) {
-  fs::permissions(folder_.path(), fs::perms::all);
-  store::open_owner_folder("o");
-  fs::permissions("o", fs::perms::all);
-  const pid_t child = ::fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    ::umask(0177);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    int failures = 0;
-    try {
-      int number = 0;
-      for (const std::string_view file_name : {".", "..", "", "a.jpg"}) {
-        const std::string dir_name = "p" + std::to_string(number++);
-        int rename = 0;
-        const store::post_folder post = store::open_post_folder("o", dir_name, rename, file_name);
-        const picture_state_kind tested = store::picture_state("o", post.dir_name, file_name);
-        if (post.first_picture && *post.first_picture != tested) ++failures;
-      }
-      // The setting holds only if "." is hidden indeed.
-      if (store::picture_state("o", "p0", ".") != picture_state_kind::missing) ::_exit(2);
-    } catch (const album_error&) {
-      ::_exit(3);  // the folder cannot be reached as nobody
-    }
-    ::_exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
-    GTEST_SKIP() << "cannot make a folder that hides its dot names here";
-  }
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "a state handed back differs from a test";
+  // Pictures in an entry that is not a folder are missing, and their writes fail.
+  EXPECT_EQ(picture_state_kind::missing, store::picture_state("o", "file", "a.jpg"));
+  EXPECT_FALSE(store::write_picture("o", "file", "a.jpg", "A"));
 }
 
 TEST_F(album_store_test, refused_names_take_fallback_folders_counted_per_page) {
@@ -236,16 +140,13 @@ TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) 
        "cannot create directory 'link/rename0': No such file or directory"},
   };
   for (const case_& c : cases) {
-    for (const std::optional<std::string_view> first :
-         {std::optional<std::string_view>(), std::optional<std::string_view>("a.jpg")}) {
-      int rename = 0;
-      try {
-        (void)store::open_post_folder(c.owner, c.dir_name, rename, first);
-        ADD_FAILURE() << c.owner << " / " << c.dir_name << ": no failure";
-      } catch (const album_error& error) {
-        // Both refusals are told: the post's own name and the fallback's.
-        EXPECT_EQ(c.want, error.what()) << c.owner << " / " << c.dir_name;
-      }
+    int rename = 0;
+    try {
+      (void)store::open_post_folder(c.owner, c.dir_name, rename);
+      ADD_FAILURE() << c.owner << " / " << c.dir_name << ": no failure";
+    } catch (const album_error& error) {
+      // Both refusals are told: the post's own name and the fallback's.
+      EXPECT_EQ(c.want, error.what()) << c.owner << " / " << c.dir_name;
     }
   }
   EXPECT_EQ((tree_t{{"file", "the owner folder is a file"}, {"link", "-> nowhere"}}), tree());
@@ -327,9 +228,9 @@ TEST_F(album_store_test, a_failed_write_leaves_nothing_and_never_replaces) {
   EXPECT_FALSE(store::write_picture("o", "file", "a.jpg", "bytes"));
   EXPECT_FALSE(store::write_picture("o", "missing folder", "a.jpg", "bytes"));
   EXPECT_FALSE(store::write_picture("o", "p", std::string_view("a\0b", 3), "bytes"));
-  EXPECT_EQ((tree_t{{"o", "/"}, {"o/file", "not a folder"}, {"o/p", "/"},
-                    {"o/p/there.jpg", "original"}}),
-            tree());
+  EXPECT_EQ(
+      (tree_t{{"o", "/"}, {"o/file", "not a folder"}, {"o/p", "/"}, {"o/p/there.jpg", "original"}}),
+      tree());
 }
 
 TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
@@ -341,8 +242,7 @@ TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
   EXPECT_EQ(EEXIST, error);
   EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes", error));
   EXPECT_EQ(ENAMETOOLONG, error);
-  EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}),
-            tree());
+  EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}), tree());
 }
 
 }  // namespace

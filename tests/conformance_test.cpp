@@ -1,13 +1,13 @@
-// The listing parser against the JSON conformance cases: valid objects are read as their
-// whole tree reads, invalid ones are refused as "Invalid Input", and the cases where
-// parsers may choose end the same way as the whole tree does.
+// The listing parser against the JSON conformance cases: valid objects are read, invalid
+// ones are refused as "Invalid Input", and the cases where parsers may choose end in one of
+// the two.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "listing_oracle.h"
 #include "service/service_pages.h"
 #include "service/text_decode.h"
 #include "temp_folder.h"
@@ -46,23 +46,36 @@ bool is_object_document(std::string_view document) {
   return core.size() >= 2 && core.front() == '{' && core.back() == '}';
 }
 
+// Without the cases the tests did not run: a skip on a developer's machine, a failure in
+// CI, where they must run.
 class conformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(JSON_SUITE_DIR)) {
-      GTEST_SKIP() << "the conformance cases are not at " << JSON_SUITE_DIR;
+    if (fs::is_directory(JSON_SUITE_DIR)) return;
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "the conformance cases are not at " << JSON_SUITE_DIR;
     }
+    GTEST_SKIP() << "the conformance cases are not at " << JSON_SUITE_DIR
+                 << " (set CI to make this a failure)";
   }
 };
 
-TEST_F(conformance, valid_objects_are_read_as_their_whole_tree) {
+// What loads_jsonp made of `text`: "read", or the description it failed with.
+std::string outcome_of(std::string_view text) {
+  try {
+    (void)service::loads_jsonp(text);
+    return "read";
+  } catch (const album_error& error) {
+    return error.what();
+  }
+}
+
+TEST_F(conformance, valid_objects_are_read) {
   int checked = 0;
   for (const conformance_case& c : cases_starting_with('y')) {
     if (!is_object_document(c.document)) continue;
     ++checked;
-    const std::optional<std::string> reading = listing_oracle::reading_of(c.document);
-    EXPECT_TRUE(reading) << c.name << " was refused";
-    EXPECT_EQ(listing_oracle::tree_reading_of(c.document), reading) << c.name;
+    EXPECT_EQ("read", outcome_of(c.document)) << c.name;
   }
   EXPECT_GT(checked, 0);
 }
@@ -82,13 +95,16 @@ TEST_F(conformance, invalid_objects_are_refused_as_invalid_input) {
   EXPECT_GT(checked, 0);
 }
 
-TEST_F(conformance, undecided_cases_end_as_the_whole_tree_does) {
+TEST_F(conformance, undecided_cases_are_read_or_refused_as_invalid_input) {
+  int checked = 0;
   for (const conformance_case& c : cases_starting_with('i')) {
+    ++checked;
     for (const std::string& text : {c.document, service::decode_text(c.document, "")}) {
-      EXPECT_EQ(listing_oracle::tree_reading_of(text), listing_oracle::reading_of(text))
-          << c.name;
+      const std::string outcome = outcome_of(text);
+      EXPECT_TRUE(outcome == "read" || outcome == "Invalid Input") << c.name << ": " << outcome;
     }
   }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -96,8 +96,10 @@ class tree {
 
 using album_test::console_lines;
 using album_test::get;
+using album_test::item_json;
 using album_test::json_text;
 using album_test::listing_json;
+using album_test::listing_json_of_items;
 using album_test::post;
 using album_test::prompt;
 constexpr std::string_view finished = "下载完毕\n";
@@ -106,24 +108,6 @@ constexpr std::string_view end_text = R"({"code":0,"message":"0","ttl":1,"data":
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
-
-/// One item of a listing, with a few members the program does not read.
-std::string item_json(const post& p, int doc_id) {
-  std::string pictures;
-  for (const std::string& img_src : p.img_srcs) {
-    if (!pictures.empty()) pictures += ",";
-    pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
-  }
-  return R"({"doc_id":)" + std::to_string(doc_id) + R"(,"description":)" +
-         json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
-}
-
-std::string listing_json_of_items(const std::vector<std::string>& items) {
-  std::string joined;
-  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
-  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + joined + R"(],"has_more":1}})";
-}
-
 
 /// A profile page whose keywords tag holds `keywords`, after another meta tag whose
 /// content also has a comma.
@@ -147,26 +131,18 @@ std::string listing_target(std::string_view encoded_uid, int page) {
          "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
 }
 
-class album_dl_run : public ::testing::Test {
+class album_dl_run : public album_test::service_test {
  protected:
-  static constexpr std::string_view uid = "20260401";
+  static constexpr std::string_view uid = album_test::uid;
 
-  void SetUp() override {
-    server_.start();
-    server_.write_ca_file(ca_file());
-    fs::create_directory(work());
-  }
+  void SetUp() override { fs::create_directory(work()); }
 
   void TearDown() override {
     while (!traces_.empty()) traces_.pop_back();
   }
 
-  [[nodiscard]] fs::path work() const { return root_.path() / "work"; }
-  [[nodiscard]] fs::path ca_file() const { return root_.path() / "ca.pem"; }
-  [[nodiscard]] std::string base() const { return server_.base_url(); }
+  [[nodiscard]] fs::path work() const { return root() / "work"; }
   [[nodiscard]] tree files() const { return tree(tree_of(work())); }
-
-  void serve(const std::string& target, standin::reply r) { server_.route(target, std::move(r)); }
 
   void serve_profile(std::string_view encoded_uid, std::string body,
                      std::string content_type = "text/html; charset=utf-8") {
@@ -220,32 +196,13 @@ class album_dl_run : public ::testing::Test {
   /// assertion after the run shows what the run wrote and the requests it made.
   program_result run(std::string input, std::optional<fs::path> trusted = std::nullopt) {
     server_.clear_requests();
-    program_run launch;
-    launch.program = ALBUM_DL_BINARY;
-    launch.folder = work();
-    launch.input = std::move(input);
-    launch.environment = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", root_.path().string()},
-        {"LANG", "C.UTF-8"},
-        {"ALBUM_DL_PROFILE_BASE", base()},
-        {"ALBUM_DL_API_BASE", base()},
-        {"SSL_CERT_FILE", trusted.value_or(ca_file()).string()},
-    };
-    program_result result = run_program(launch);
+    program_run how = launch(work(), std::move(input));
+    how.environment["SSL_CERT_FILE"] = trusted.value_or(ca_file()).string();
+    program_result result = run_program(how);
     traces_.push_back(std::make_unique<::testing::ScopedTrace>(
         __FILE__, __LINE__, "run " + std::to_string(traces_.size() + 1) + ": " + describe(result)));
     EXPECT_FALSE(result.timed_out);
     return result;
-  }
-
-  /// This run's requests as "METHOD target".
-  [[nodiscard]] std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    for (const standin::request_record& r : server_.requests()) {
-      lines.push_back(r.method + " " + r.target);
-    }
-    return lines;
   }
 
   /// Every request carries the program's user agent and nothing of a browser session,
@@ -265,22 +222,7 @@ class album_dl_run : public ::testing::Test {
     EXPECT_EQ(connections.size(), 1u) << "the requests came over more than one connection";
   }
 
-  standin::server server_;
-
  private:
-  [[nodiscard]] std::string describe(const program_result& result) const {
-    std::string text = "status " + std::to_string(result.status) +
-                       (result.timed_out ? " (killed after the time limit)" : "") +
-                       "\n  stdout: \"" + visible(result.out) + "\"" + "\n  stderr: \"" +
-                       visible(result.err) + "\"\n  requests:";
-    for (const standin::request_record& r : server_.requests()) {
-      text += "\n    " + r.method + " " + visible(r.target) + " from port " +
-              std::to_string(r.remote_port);
-    }
-    return text;
-  }
-
-  temp_folder root_;
   std::vector<std::unique_ptr<::testing::ScopedTrace>> traces_;
 };
 
@@ -483,19 +425,10 @@ TEST_P(refused_listing, ends_the_run_after_the_earlier_pages) {
 INSTANTIATE_TEST_SUITE_P(
     cases, refused_listing,
     ::testing::Values(
-        listing_case{"no_brace", "no listing today", ""}, listing_case{"empty_body", "", ""},
-        listing_case{"close_before_open", "} jsonp(", ""},
-        listing_case{"text_after_the_object_holds_a_brace",
-                     R"(jsonp({"code":0,"data":{"items":[]}}); /* } */)", ""},
-        listing_case{"two_objects", R"({"data":{"items":[]}} {"data":{"items":[]}})", ""},
-        listing_case{"cut_object", R"({"code":0,"data":{"items":[])", ""},
+        // One case per kind of failure; the parser's own cases are in its unit tables.
+        listing_case{"no_brace", "no listing today", ""},
         listing_case{"error_page", std::nullopt, ""},
-        listing_case{"end_text_with_a_line_feed", std::string(end_text) + "\n", "items"},
-        listing_case{"end_text_with_spaces",
-                     R"({"code": 0, "message": "0", "ttl": 1, "data": {"items": null}})", "items"},
-        listing_case{"end_text_members_reordered",
-                     R"({"data":{"items":null},"code":0,"message":"0","ttl":1})", "items"},
-        listing_case{"end_text_in_a_callback", "jsonp(" + std::string(end_text) + ");", "items"},
+        listing_case{"end_text_with_a_line_feed", std::string(end_text) + "\n", "page 1: "},
         listing_case{"no_data", R"({"code":0,"message":"0","ttl":1})", "data"},
         listing_case{"items_an_object", R"({"code":0,"data":{"items":{}}})", "items"}),
     [](const ::testing::TestParamInfo<listing_case>& info) { return info.param.name; });
@@ -568,20 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"three"},
                             {{"Ann/three", "/"}},
                             {},
-                            "pictures"},
-        malformed_post_case{"pictures_null",
-                            R"({"description":"three","pictures":null})",
-                            {"three"},
-                            {{"Ann/three", "/"}},
-                            {},
-                            "pictures"},
-        malformed_post_case{"description_a_number",
-                            R"({"description":7,"pictures":[]})",
-                            {},
-                            {},
-                            {},
-                            "description"},
-        malformed_post_case{"no_description", R"({"pictures":[]})", {}, {}, {}, "description"},
+                            "page 0, item 2: no member \"pictures\""},
         malformed_post_case{"item_not_an_object", R"("three")", {}, {}, {}, "object"},
         malformed_post_case{
             "img_src_missing_after_a_good_picture",
@@ -589,13 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"three"},
             {{"Ann/three", "/"}, {"Ann/three/three.jpg", "@THREE@"}},
             {"/pics/three.jpg"},
-            "img_src"},
-        malformed_post_case{"img_src_a_number",
-                            R"({"description":"three","pictures":[{"img_src":5}]})",
-                            {"three"},
-                            {{"Ann/three", "/"}},
-                            {},
-                            "img_src"}),
+            "page 0, item 2, picture 1: no member \"img_src\""}),
     [](const ::testing::TestParamInfo<malformed_post_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------
@@ -735,15 +649,17 @@ TEST_F(album_dl_run, a_posts_first_picture_is_skipped_or_fetched_as_any_other) {
   write_file(work() / "Ann/kept/k1.jpg", "kept bytes");
   const std::string a = picture_bytes("a"), k2 = picture_bytes("k2"), b = picture_bytes("b");
   serve_listing(
-      0, listing_json({
-             // new folder: the first picture is fetched, a later one of its name is present
-             {"new", {serve_picture("/pics/a.jpg", a), serve_picture("/alt/a.jpg", "other"),
-                      serve_picture("/pics/", "folder"), serve_picture("/pics/.", "dot")}},
-             // complete first picture: its folder is used as it is
-             {"kept", {serve_picture("/pics/k1.jpg", "new bytes"), serve_picture("/pics/k2.jpg", k2)}},
-             // a first picture that names the new folder itself
-             {"dot-first", {serve_picture("/pics/.", "dot"), serve_picture("/pics/b.jpg", b)}},
-         }));
+      0,
+      listing_json({
+          // new folder: the first picture is fetched, a later one of its name is present
+          {"new",
+           {serve_picture("/pics/a.jpg", a), serve_picture("/alt/a.jpg", "other"),
+            serve_picture("/pics/", "folder"), serve_picture("/pics/.", "dot")}},
+          // complete first picture: its folder is used as it is
+          {"kept", {serve_picture("/pics/k1.jpg", "new bytes"), serve_picture("/pics/k2.jpg", k2)}},
+          // a first picture that names the new folder itself
+          {"dot-first", {serve_picture("/pics/.", "dot"), serve_picture("/pics/b.jpg", b)}},
+      }));
   serve_end(1);
 
   const program_result result = run("20260401\n");
@@ -810,8 +726,8 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_ends_the_run_without_asking_
   serve_owner("Ann");
   const std::string ok = picture_bytes("ok");
   serve_picture("/wrong", "the wrong picture");
-  serve_listing(0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok),
-                                        base() + "/wrong\0/b.jpg"s}}}));
+  serve_listing(
+      0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok), base() + "/wrong\0/b.jpg"s}}}));
   serve_end(1);
 
   const program_result result = run("20260401\n");

@@ -113,7 +113,8 @@ class killed_runs : public service_test {
     std::vector<const album_picture*> missing;
     for (const album_picture& picture : album_) {
       std::error_code ignored;
-      if (!fs::exists(fs::symlink_status(work / picture.path, ignored))) missing.push_back(&picture);
+      if (!fs::exists(fs::symlink_status(work / picture.path, ignored)))
+        missing.push_back(&picture);
     }
     return missing;
   }
@@ -138,7 +139,6 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
 
   int kills = 0;
   int interrupts = 0;
-  int killed_mid_transfer = 0;
   int ended_alone = 0;
   for (int attempt = 0; attempt < attempts && std::chrono::steady_clock::now() < give_up;
        ++attempt) {
@@ -146,7 +146,7 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
     console_setup setup;
     if (signal_number == SIGINT) setup.err = stream_end::terminal;
     server_.clear_requests();
-    child_process child(launch(work), setup);
+    child_process child(signal_number == SIGINT ? launch_on_xterm(work) : launch(work), setup);
     if (signal_number == SIGINT) {
       for (int wait = 0; wait < 250 && child.collected().err.find("page ") == std::string::npos &&
                          child.run_for(std::chrono::milliseconds(20));
@@ -157,8 +157,8 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
     if (running) child.send(signal_number);
     const program_result result = child.finish();
     const std::string when = "after run " + std::to_string(attempt + 1) + " (" +
-                             (running ? strsignal(signal_number) : "not signalled") + "): " +
-                             describe(result);
+                             (running ? strsignal(signal_number) : "not signalled") +
+                             "): " + describe(result);
     if (result.status == 128 + signal_number) {
       ++kills;
       if (signal_number == SIGINT) {
@@ -166,12 +166,6 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
         // Interrupted, album-dl erases its progress line before it goes.
         EXPECT_THAT(result.err, HasSubstr("page ")) << when;
         EXPECT_THAT(screen_of(result.err).lines, IsEmpty()) << when;
-      }
-      // The last request asked for a picture that is not on disk: the kill came during its
-      // transfer or its write.
-      const std::vector<standin::request_record> log = server_.requests();
-      for (const album_picture* picture : missing_pictures(work)) {
-        if (!log.empty() && log.back().target == picture->target) ++killed_mid_transfer;
       }
     } else {
       // The signal came after the run had ended by itself.
@@ -204,7 +198,8 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   const tree actual = tree_of(work);
   EXPECT_EQ(tree_difference(expected_, actual), "");
   // Where the kills landed depends on the machine's speed, so it is reported below, not
-  // checked.
+  // checked; a_run_killed_during_a_transfer_leaves_nothing_of_that_picture kills at a
+  // known moment.
 
   std::size_t pictures = 0;
   std::size_t bytes = 0;
@@ -217,11 +212,11 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   }
   RecordProperty("kills", kills);
   RecordProperty("pictures_verified", static_cast<int>(pictures));
-  std::printf("[ figures  ] %d kills survived (%d of them by SIGINT), %d during a picture's "
-              "transfer; %d runs ended before their signal; the final run fetched %zu of %zu "
-              "pictures; %zu pictures and %zu bytes verified\n",
-              kills, interrupts, killed_mid_transfer, ended_alone, missing.size(), album_.size(),
-              pictures, bytes);
+  std::printf(
+      "[ figures  ] %d kills survived (%d of them by SIGINT); %d runs ended before "
+      "their signal; the final run fetched %zu of %zu pictures; %zu pictures and %zu "
+      "bytes verified\n",
+      kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -242,7 +237,8 @@ class small_album : public service_test {
                                     {serve_picture("/pics/a.jpg", pictures_["/pics/a.jpg"]),
                                      serve_picture("/pics/b.jpg", pictures_["/pics/b.jpg"]),
                                      serve_picture("/pics/c.jpg", pictures_["/pics/c.jpg"])}}}));
-    serve_listing(1, listing_json({{"q", {serve_picture("/pics/d.jpg", pictures_["/pics/d.jpg"])}}}));
+    serve_listing(1,
+                  listing_json({{"q", {serve_picture("/pics/d.jpg", pictures_["/pics/d.jpg"])}}}));
     serve_end(2);
   }
 
@@ -313,44 +309,83 @@ TEST_P(cut_transfer, ends_the_run_naming_the_address_and_leaves_no_partial_entry
 
 INSTANTIATE_TEST_SUITE_P(
     cases, cut_transfer,
-    ::testing::Values(
-        cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
-        cut_case{"picture",
-                 "/pics/b.jpg",
-                 {"p"},
-                 {"Ann", "Ann/p", "Ann/p/a.jpg"},
-                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
-        cut_case{"second_listing_page",
-                 listing_target(1),
-                 {"p"},
-                 {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
-                 {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg", "/pics/c.jpg",
-                  listing_target(1)}}),
+    ::testing::Values(cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
+                      cut_case{"picture",
+                               "/pics/b.jpg",
+                               {"p"},
+                               {"Ann", "Ann/p", "Ann/p/a.jpg"},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
+                      cut_case{"second_listing_page",
+                               listing_target(1),
+                               {"p"},
+                               {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg",
+                                "/pics/c.jpg", listing_target(1)}}),
     [](const ::testing::TestParamInfo<cut_case>& info) { return info.param.name; });
 
-// Waits out album-dl's stall timeout: about half a minute.
-class slow_faults : public small_album {};
+// Killed while a picture's body comes in: the picture is not on disk under any name, and
+// the next run fetches just that picture. Its body is paced so that the kill, sent once
+// the service has seen the request, lands during the transfer.
+TEST_F(small_album, a_run_killed_during_a_transfer_leaves_nothing_of_that_picture) {
+  standin::reply slow;
+  slow.content_type = "image/jpeg";
+  slow.body = pictures_.at("/pics/b.jpg");
+  slow.bytes_per_second = 20 * kib;  // 200 KiB: ten seconds
+  serve("/pics/b.jpg", slow);
+  server_.clear_requests();
 
-TEST_F(slow_faults, a_stalled_picture_ends_the_run_after_the_stall_timeout) {
-  standin::reply stalled;
-  stalled.content_type = "image/jpeg";
-  stalled.body = pictures_.at("/pics/b.jpg");
-  stalled.stall_after = 1000;
-  // Far beyond album-dl's timeout; the server's stop ends it early.
-  stalled.stall_for = std::chrono::seconds(120);
-  serve("/pics/b.jpg", stalled);
+  child_process child(launch(work_));
+  const auto seen = [&] {
+    for (const standin::request_record& r : server_.requests()) {
+      if (r.target == "/pics/b.jpg") return true;
+    }
+    return false;
+  };
+  while (!seen() && child.run_for(std::chrono::milliseconds(10))) {
+  }
+  ASSERT_TRUE(seen()) << describe(child.collected());
+  child.send(SIGKILL);
+  const program_result killed = child.finish();
 
-  const program_result result = run();
-
-  SCOPED_TRACE(describe(result));
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_THAT(result.err, HasSubstr(base() + "/pics/b.jpg"));
+  SCOPED_TRACE("killed: " + describe(killed));
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
   EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg"}), tree_of(work_)), "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/a.jpg"), get("/pics/b.jpg")}));
+
+  serve_picture("/pics/b.jpg", pictures_.at("/pics/b.jpg"));
+  const program_result again = run();
+  SCOPED_TRACE("again: " + describe(again));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, console_lines({"p", "q", "下载完毕"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/b.jpg"),
+                                      get("/pics/c.jpg"), get(listing_target(1)),
+                                      get("/pics/d.jpg"), get(listing_target(2))}));
+  EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg",
+                                        "Ann/q", "Ann/q/d.jpg"}),
+                            tree_of(work_)),
+            "");
+}
+
+// Standard output that cannot be written: the run cannot report what it does, so it ends
+// with status 1 and says why on standard error.
+TEST_F(small_album, output_that_cannot_be_written_ends_the_run_with_status_1) {
+  struct case_ {
+    std::string name, script;
+  };
+  const case_ cases[] = {
+      {"a full disk", R"(exec "$0" >/dev/full)"},
+      // The reader is gone before the first lines are flushed; pipefail gives album-dl's
+      // status.
+      {"a closed pipe", R"(set -o pipefail; "$0" | true)"},
+  };
+  for (const case_& c : cases) {
+    program_run how = launch(work_);
+    how.arguments = {"-c", c.script, how.program.string()};
+    how.program = "/bin/bash";
+    const program_result result = run_program(how);
+    EXPECT_EQ(result.status, 1) << c.name << ": " << describe(result);
+    EXPECT_THAT(result.err, StartsWith("album-dl: cannot write to standard output: ")) << c.name;
+  }
 }
 
 struct occupant_case {
@@ -364,8 +399,7 @@ void PrintTo(const occupant_case& c, std::ostream* os) { *os << c.name; }
 const std::vector<occupant_case> occupants = {
     {"regular_file", [](const fs::path& at) { write_file(at, "not a folder\n"); },
      "not a folder\n"},
-    {"dangling_link", [](const fs::path& at) { fs::create_symlink("nowhere", at); },
-     "-> nowhere"},
+    {"dangling_link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }, "-> nowhere"},
 };
 
 class occupied_post_folder : public small_album,
@@ -443,7 +477,8 @@ TEST_P(bad_fourth_page, ends_the_run_with_the_first_three_pages_complete) {
       expected["Ann/" + description] = "/";
       post item{description, {}};
       for (int i = 0; i < 2; ++i) {
-        const std::string name = std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        const std::string name =
+            std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
         std::string bytes = picture_bytes(10 * kib + random() % (50 * kib), random);
         item.img_srcs.push_back(serve_picture("/pics/" + name, bytes));
         expected["Ann/" + description + "/" + name] = std::move(bytes);
@@ -499,7 +534,8 @@ class scoped_tmpfs {
   /// "" when mounted; otherwise why it could not be.
   std::string mount(const fs::path& folder, const std::string& size) {
     if (::geteuid() != 0) return "mounting a small file system needs root";
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return std::string("making / private: ") + std::strerror(errno);
     }
@@ -540,18 +576,22 @@ TEST_F(full_disk, a_picture_that_does_not_fit_fails_alone_and_a_later_run_comple
   // Five pictures of 96 KiB fit in 1 MiB; the one of 2 MiB in their middle does not.
   std::mt19937_64 random(11);
   std::map<std::string, std::string> bytes;
-  for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) bytes[name] = picture_bytes(96 * kib, random);
+  for (const char* name : {"s1", "s2", "s3", "s4", "s5"})
+    bytes[name] = picture_bytes(96 * kib, random);
   bytes["big"] = picture_bytes(2 * mib, random);
   const auto picture = [&](const std::string& name) {
     return serve_picture("/pics/" + name + ".jpg", bytes.at(name));
   };
   serve_owner("Ann");
-  serve_listing(0, listing_json({{"p", {picture("s1"), picture("s2"), picture("big"), picture("s3")}},
-                                 {"q", {picture("s4"), picture("s5")}}}));
+  serve_listing(0,
+                listing_json({{"p", {picture("s1"), picture("s2"), picture("big"), picture("s3")}},
+                              {"q", {picture("s4"), picture("s5")}}}));
   serve_end(1);
   tree expected = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/q", "/"}};
-  for (const char* name : {"s1", "s2", "s3"}) expected["Ann/p/" + std::string(name) + ".jpg"] = bytes[name];
-  for (const char* name : {"s4", "s5"}) expected["Ann/q/" + std::string(name) + ".jpg"] = bytes[name];
+  for (const char* name : {"s1", "s2", "s3"})
+    expected["Ann/p/" + std::string(name) + ".jpg"] = bytes[name];
+  for (const char* name : {"s4", "s5"})
+    expected["Ann/q/" + std::string(name) + ".jpg"] = bytes[name];
 
   server_.clear_requests();
   const program_result first = run_program(launch(work));

@@ -265,6 +265,8 @@ program_result run_with_console(const program_run& run, const console_setup& set
   return child.finish();
 }
 
+program_result run_program(const program_run& run) { return run_with_console(run, {}); }
+
 screen screen_of(std::string_view bytes) {
   screen result;
   std::vector<std::vector<std::string>> rows(1);

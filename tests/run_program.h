@@ -9,20 +9,21 @@
 #include <vector>
 
 struct program_result {
-  std::string out;   ///< standard output, byte for byte
-  std::string err;   ///< standard error, byte for byte
-  int status = -1;   ///< exit status, or 128 + signal number when a signal ended it
+  std::string out;  ///< standard output, byte for byte
+  std::string err;  ///< standard error, byte for byte
+  int status = -1;  ///< exit status, or 128 + signal number when a signal ended it
   bool timed_out = false;
 };
 
 struct program_run {
   std::filesystem::path program;
   std::vector<std::string> arguments;
-  std::filesystem::path folder;                   ///< the child's working folder
-  std::map<std::string, std::string> environment; ///< the child's whole environment
-  std::string input;                              ///< written to standard input, then closed
-  std::chrono::seconds limit{120};                ///< killed with SIGKILL after this long
+  std::filesystem::path folder;                    ///< the child's working folder
+  std::map<std::string, std::string> environment;  ///< the child's whole environment
+  std::string input;                               ///< written to standard input, then closed
+  std::chrono::seconds limit{120};                 ///< killed with SIGKILL after this long
 };
 
-/// Starts the program, feeds its input, reads both outputs until it ends.
+/// Starts the program with both outputs on pipes, feeds its input, reads both outputs
+/// until it ends (run_in_pty.cpp runs it).
 [[nodiscard]] program_result run_program(const program_run& run);

@@ -23,20 +23,26 @@ std::string json_text(std::string_view text) {
   return out + "\"";
 }
 
-std::string listing_json(const std::vector<post>& posts) {
-  std::string items;
-  int doc_id = 0;
-  for (const post& p : posts) {
-    std::string pictures;
-    for (const std::string& img_src : p.img_srcs) {
-      if (!pictures.empty()) pictures += ",";
-      pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
-    }
-    if (!items.empty()) items += ",";
-    items += R"({"doc_id":)" + std::to_string(++doc_id) + R"(,"description":)" +
-             json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+std::string item_json(const post& p, int doc_id) {
+  std::string pictures;
+  for (const std::string& img_src : p.img_srcs) {
+    if (!pictures.empty()) pictures += ",";
+    pictures += R"({"img_src":)" + json_text(img_src) + R"(,"img_width":640,"img_height":480})";
   }
-  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + items + R"(],"has_more":1}})";
+  return R"({"doc_id":)" + std::to_string(doc_id) + R"(,"description":)" +
+         json_text(p.description) + R"(,"pictures":[)" + pictures + "]}";
+}
+
+std::string listing_json_of_items(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[)" + joined + R"(],"has_more":1}})";
+}
+
+std::string listing_json(const std::vector<post>& posts) {
+  std::vector<std::string> items;
+  for (const post& p : posts) items.push_back(item_json(p, static_cast<int>(items.size()) + 1));
+  return listing_json_of_items(items);
 }
 
 std::string listing_target(int page) {
@@ -111,10 +117,11 @@ void service_test::serve(const std::string& target, standin::reply r) {
 void service_test::serve_owner(std::string_view owner) {
   standin::reply r;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"keywords\" content=\"" +
-           std::string(owner) + "," + std::string(owner) +
-           "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
+  r.body =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"keywords\" content=\"" +
+      std::string(owner) + "," + std::string(owner) +
+      "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
   serve("/" + std::string(uid), std::move(r));
 }
 
@@ -153,9 +160,16 @@ program_run service_test::launch(const fs::path& folder, std::string input) cons
   return run;
 }
 
+program_run service_test::launch_on_xterm(const fs::path& folder) const {
+  program_run run = launch(folder);
+  run.environment["TERM"] = "xterm";
+  return run;
+}
+
 std::vector<std::string> service_test::requests() const {
   std::vector<std::string> lines;
-  for (const standin::request_record& r : server_.requests()) lines.push_back(r.method + " " + r.target);
+  for (const standin::request_record& r : server_.requests())
+    lines.push_back(r.method + " " + r.target);
   return lines;
 }
 

@@ -36,6 +36,10 @@ struct post {
 
 /// `text` as a quoted JSON string; bytes from 0x80 up pass as they are.
 [[nodiscard]] std::string json_text(std::string_view text);
+/// One item of a listing, with a few members the program does not read.
+[[nodiscard]] std::string item_json(const post& p, int doc_id);
+/// A listing page holding `items` (JSON texts), in the service's record format.
+[[nodiscard]] std::string listing_json_of_items(const std::vector<std::string>& items);
 /// A listing page holding `posts`, in the service's record format.
 [[nodiscard]] std::string listing_json(const std::vector<post>& posts);
 /// The listing page's request target for the test UID.
@@ -72,6 +76,9 @@ class service_test : public ::testing::Test {
   /// How album-dl is started in `folder` with `input` typed at its prompt.
   [[nodiscard]] program_run launch(const std::filesystem::path& folder,
                                    std::string input = std::string(uid) + "\n") const;
+  /// As launch(), with TERM naming a terminal that can redraw a line in place: album-dl
+  /// draws its progress line only then.
+  [[nodiscard]] program_run launch_on_xterm(const std::filesystem::path& folder) const;
   /// Every request received since the log was last cleared, as "GET target".
   [[nodiscard]] std::vector<std::string> requests() const;
   /// What a run did, for failure messages: status, both outputs and the request log.

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listing_oracle.h"
-
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +58,7 @@ TEST(is_end_text, holds_only_for_the_exact_text) {
            R"({"message":"0","code":0,"ttl":1,"data":{"items":null}})",
            R"({"code": 0, "message": "0", "ttl": 1, "data": {"items": null}})",
            R"({"code":0,"message":"0","ttl":1,"data":{"items":[]}})",
+           R"(jsonp({"code":0,"message":"0","ttl":1,"data":{"items":null}});)",
            "",
        }) {
     EXPECT_FALSE(is_end_text(near_miss)) << near_miss;
@@ -68,50 +68,21 @@ TEST(is_end_text, holds_only_for_the_exact_text) {
 TEST(loads_jsonp, reads_the_object_between_the_first_and_last_brace) {
   struct case_ {
     std::string_view text;
-    std::string_view want;  // the reading, as listing_oracle writes it
+    std::string_view want;  // the first item's description
   };
   const case_ cases[] = {
-      {R"(jsonp({"data":{"items":[]}});)", "items 0\n"},
-      {" \n\t{\"data\":{\"items\":[{\"description\":\"}\",\"pictures\":[]}]}} \n",
-       "items 1\ndescription }\nfirst (none)\npictures 0\n"},
-      {R"(x{"data":{"items":[{"description":"a","pictures":[{"img_src":"u"}]}]}}y)",
-       "items 1\ndescription a\nfirst u\npictures 1\nimg_src u\n"},
-      {R"({"a":1})", "the listing has no member \"data\" that is an object\n"},
+      {R"(jsonp({"data":{"items":[{"description":"a"}]}});)", "a"},
+      {" \n\t{\"data\":{\"items\":[{\"description\":\"}\",\"pictures\":[]}]}} \n", "}"},
+      {R"(x{"data":{"items":[{"description":"{b}"}]}}y)", "{b}"},
+      // A member named twice keeps its last value.
+      {R"({"data":{"items":[{"description":"a","description":"b"}]}})", "b"},
+      {R"({"data":{"items":[{"description":"a"}]},"data":{"items":[{"description":"c"}]}})", "c"},
   };
   for (const case_& c : cases) {
-    EXPECT_EQ(c.want, listing_oracle::reading_of(c.text)) << c.text;
-  }
-}
-
-// The reader keeps only what the run reads, while walking everything else: whatever the
-// shape, its reading must be the one of the whole tree, member for member.
-TEST(loads_jsonp, reads_what_the_whole_tree_holds_whatever_the_shape) {
-  for (const std::string_view text : {
-           // a member named twice counts with its last value, at every level
-           R"({"data":{"items":[{"description":"a"}]},"data":{"items":[]}})",
-           R"({"data":{"items":[]},"data":7})",
-           R"({"data":{"items":[{"description":"a"}],"items":null}})",
-           R"({"data":{"items":[{"description":"a","description":"b","pictures":[1],)"
-           R"("pictures":[{"img_src":"u","img_src":false}]}]}})",
-           // the same names elsewhere are not the run's members
-           R"({"x":{"data":{"items":[]}},"data":{"items":[{"items":[],"data":{},)"
-           R"("pictures":[{"pictures":[],"img_src":"u","description":"d"}]}]}})",
-           R"({"data":[{"items":[{"description":"a"}]}]})",
-           R"({"data":{"items":{"0":{"description":"a"}}}})",
-           R"({"data":{"items":[[{"description":"a"}],{"description":{"description":"a"}}]}})",
-           R"({"data":{"items":[{"pictures":{"0":{"img_src":"u"}}},{"pictures":[[{"img_src":"u"}]]}]}})",
-           // every kind where a string or an array is read
-           R"({"data":{"items":[null,true,1,1.5,-1,"s",[],{}]}})",
-           R"({"data":{"items":[{"description":null,"pictures":"[]"},{"description":[],)"
-           R"("pictures":{}},{"description":{},"pictures":1e3}]}})",
-           R"({"data":{"items":[{"pictures":[null,{"img_src":null},{"img_src":{}},)"
-           R"({"img_src":[]},{"img_src":0},{"img_src":"\u00e9\ud83d\ude00"},{}]}]}})",
-           R"({"data":{"items":true}})",
-           R"({"data":null})",
-       }) {
-    const std::optional<std::string> reading = listing_oracle::reading_of(text);
-    ASSERT_TRUE(reading) << text;
-    EXPECT_EQ(listing_oracle::tree_reading_of(text), reading) << text;
+    const service::listing_record record = loads_jsonp(c.text);
+    const std::vector<service::post_item> items = listing_items(record, 0);
+    ASSERT_FALSE(items.empty()) << c.text;
+    EXPECT_EQ(c.want, items[0].description()) << c.text;
   }
 }
 
@@ -126,6 +97,9 @@ TEST(loads_jsonp, refuses_with_invalid_input_whatever_the_cause) {
            R"({"a":1,})",
            R"({'a':1})",
            R"({"a":01})",
+           R"({"data":{"items":[]}} and a later })",
+           "{\"data\":{\"items\":[{\"description\":\"\xFF\"}]}}",
+           R"({"data":{"items":[{"description":"a"}]},)",
        }) {
     EXPECT_EQ("Invalid Input", what_of([&] { (void)loads_jsonp(text); })) << text;
   }
@@ -134,24 +108,32 @@ TEST(loads_jsonp, refuses_with_invalid_input_whatever_the_cause) {
 TEST(listing_items, gives_the_items_in_order) {
   const service::listing_record record =
       loads_jsonp(R"({"data":{"items":[{"description":"one"},{"description":"two"}]}})");
-  const std::vector<service::post_item> items = listing_items(record);
+  const std::vector<service::post_item> items = listing_items(record, 0);
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ("one", items[0].description());
   EXPECT_EQ("two", items[1].description());
-  EXPECT_TRUE(listing_items(loads_jsonp(R"({"data":{"items":[]}})")).empty());
+  const service::listing_record empty = loads_jsonp(R"({"data":{"items":[]}})");
+  EXPECT_TRUE(listing_items(empty, 0).empty());
 }
 
-TEST(listing_items, fails_on_the_wrong_shape) {
-  for (const std::string_view text : {
-           R"({})",
-           R"({"data":[]})",
-           R"({"data":{}})",
-           R"({"data":{"items":null}})",
-           R"({"data":{"items":{}}})",
-           R"({"data":{"items":"[]"}})",
-       }) {
-    const service::listing_record record = loads_jsonp(text);
-    EXPECT_NE("(no failure)", what_of([&] { (void)listing_items(record); })) << text;
+TEST(listing_items, fails_on_the_wrong_shape_naming_the_page) {
+  struct case_ {
+    std::string_view text, want;
+  };
+  const case_ cases[] = {
+      {R"({})", R"(page 3: the listing has no member "data" that is an object)"},
+      {R"({"data":[]})", R"(page 3: the listing has no member "data" that is an object)"},
+      {R"({"data":{}})", R"(page 3: the listing has no member "data"."items")"},
+      {R"({"data":{"items":null}})",
+       R"(page 3: the listing's "data"."items" is null, not an array)"},
+      {R"({"data":{"items":{}}})",
+       R"(page 3: the listing's "data"."items" is object, not an array)"},
+      {R"({"data":{"items":"[]"}})",
+       R"(page 3: the listing's "data"."items" is string, not an array)"},
+  };
+  for (const case_& c : cases) {
+    const service::listing_record record = loads_jsonp(c.text);
+    EXPECT_EQ(c.want, what_of([&] { (void)listing_items(record, 3); })) << c.text;
   }
 }
 
@@ -160,47 +142,45 @@ TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
       {"description":"ok","pictures":[{"img_src":"https://h/a.jpg"},{"img_src":7},"x",{}]},
       {"description":5,"pictures":{}},
       {"pictures":[]},
-      "not an object"]}})");
-  const std::vector<service::post_item> items = listing_items(record);
-  ASSERT_EQ(4u, items.size());
+      "not an object",
+      {"description":"d","pictures":null},
+      {"description":[],"pictures":[{"img_src":null}]}]}})");
+  const std::vector<service::post_item> items = listing_items(record, 2);
+  ASSERT_EQ(6u, items.size());
 
-  const auto& pictures = items[0].pictures();
-  EXPECT_EQ("https://h/a.jpg", items[0].img_src(pictures[0], 0));
-  EXPECT_EQ("listing item 0, picture 1: \"img_src\" is number, not a string",
-            what_of([&] { (void)items[0].img_src(pictures[1], 1); }));
-  EXPECT_EQ("listing item 0, picture 2 is string, not an object",
-            what_of([&] { (void)items[0].img_src(pictures[2], 2); }));
-  EXPECT_EQ("listing item 0, picture 3 has no \"img_src\"",
-            what_of([&] { (void)items[0].img_src(pictures[3], 3); }));
+  struct case_ {
+    std::function<void()> read;
+    std::string_view want;
+  };
+  const case_ cases[] = {
+      {[&] { (void)items[0].img_src(1); },
+       R"(page 2, item 0, picture 1: "img_src" is number, not a string)"},
+      {[&] { (void)items[0].img_src(2); },
+       "page 2, item 0, picture 2: the picture is string, not an object"},
+      {[&] { (void)items[0].img_src(3); }, R"(page 2, item 0, picture 3: no member "img_src")"},
+      {[&] { (void)items[1].description(); },
+       R"(page 2, item 1: "description" is number, not a string)"},
+      {[&] { (void)items[1].picture_count(); },
+       R"(page 2, item 1: "pictures" is object, not an array)"},
+      {[&] { (void)items[2].description(); }, R"(page 2, item 2: no member "description")"},
+      {[&] { (void)items[3].description(); }, "page 2, item 3: the item is string, not an object"},
+      {[&] { (void)items[3].picture_count(); },
+       "page 2, item 3: the item is string, not an object"},
+      {[&] { (void)items[4].picture_count(); },
+       R"(page 2, item 4: "pictures" is null, not an array)"},
+      {[&] { (void)items[5].description(); },
+       R"(page 2, item 5: "description" is array, not a string)"},
+      {[&] { (void)items[5].img_src(0); },
+       R"(page 2, item 5, picture 0: "img_src" is null, not a string)"},
+  };
+  for (const case_& c : cases) EXPECT_EQ(c.want, what_of(c.read));
 
-  EXPECT_EQ("listing item 1: \"description\" is number, not a string",
-            what_of([&] { (void)items[1].description(); }));
-  EXPECT_EQ("listing item 1: \"pictures\" is object, not an array",
-            what_of([&] { (void)items[1].pictures(); }));
-  EXPECT_EQ("listing item 2 has no \"description\"",
-            what_of([&] { (void)items[2].description(); }));
-  EXPECT_TRUE(items[2].pictures().empty());
-  EXPECT_EQ("listing item 3 is string, not an object",
-            what_of([&] { (void)items[3].description(); }));
-}
-
-TEST(post_item, looks_ahead_at_the_first_picture_without_failing) {
-  const service::listing_record record = loads_jsonp(R"({"data":{"items":[
-      {"pictures":[{"img_src":"https://h/a.jpg"},{"img_src":7}]},
-      {"pictures":[{"img_src":7},{"img_src":"https://h/b.jpg"}]},
-      {"pictures":["x"]},
-      {"pictures":[{}]},
-      {"pictures":[]},
-      {"pictures":{"img_src":"https://h/c.jpg"}},
-      {},
-      "not an object"]}})");
-  const std::vector<service::post_item> items = listing_items(record);
-  ASSERT_EQ(8u, items.size());
-  ASSERT_NE(nullptr, items[0].first_img_src());
-  EXPECT_EQ("https://h/a.jpg", *items[0].first_img_src());
-  for (std::size_t i = 1; i < items.size(); ++i) {
-    EXPECT_EQ(nullptr, items[i].first_img_src()) << i;
-  }
+  // The members that can be read are, whatever is wrong beside them.
+  EXPECT_EQ("ok", items[0].description());
+  EXPECT_EQ(4u, items[0].picture_count());
+  EXPECT_EQ("https://h/a.jpg", items[0].img_src(0));
+  EXPECT_EQ(0u, items[2].picture_count());
+  EXPECT_EQ("d", items[4].description());
 }
 
 TEST(addresses, carry_the_uid_percent_encoded) {

@@ -153,7 +153,8 @@ inline pid_t spawn_child(const program_run& run, int in_fd, int out_fd, int err_
   int error = posix_spawn_file_actions_adddup2(&setup.actions, in_fd, STDIN_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, out_fd, STDOUT_FILENO);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&setup.actions, err_fd, STDERR_FILENO);
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (error == 0)
+    error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (error == 0 && !run.folder.empty()) {
     error = posix_spawn_file_actions_addchdir_np(&setup.actions, run.folder.c_str());
   }

@@ -47,7 +47,8 @@ std::vector<std::string> stray_controls(std::string_view bytes) {
 
 std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
     ++count;
   }
   return count;
@@ -59,7 +60,8 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 // Clears the screen, sets the window title, turns text red, returns the carriage, a C1 CSI
 // and DEL; the tab and the Chinese letter are harmless and stay.
 const std::string hostile = "\x1b[2J\x1b]0;title\x07 red\x1b[31m\r\xC2\x9B\x7F 红\tend";
-const std::string hostile_shown = R"(\x1b[2J\x1b]0;title\x07 red\x1b[31m\x0d\x9b\x7f 红)"s + "\tend";
+const std::string hostile_shown =
+    R"(\x1b[2J\x1b]0;title\x07 red\x1b[31m\x0d\x9b\x7f 红)"s + "\tend";
 // Too long a name for a folder: refused, and the refusal line quotes it.
 const std::string hostile_long = hostile + std::string(300, 'x');
 const std::string hostile_long_shown = hostile_shown + std::string(300, 'x');
@@ -75,7 +77,8 @@ struct layout_case {
 
 void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
-class control_characters : public service_test, public ::testing::WithParamInterface<layout_case> {};
+class control_characters : public service_test,
+                           public ::testing::WithParamInterface<layout_case> {};
 
 TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   const layout_case& c = GetParam();
@@ -85,26 +88,27 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   const std::string b = picture_bytes(4000, random);
   serve_owner("Ann");
   const std::string fatal_address = base() + "/pics/" + hostile_file;
-  serve_listing(0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
-                                 {hostile_long, {serve_picture("/pics/b.jpg", b)}},
-                                 {"last", {fatal_address}}}));
+  serve_listing(
+      0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
+                       {hostile_long, {serve_picture("/pics/b.jpg", b)}},
+                       {"last", {fatal_address}}}));
   serve_end(1);
 
   console_setup setup;
   setup.out = c.out;
   setup.err = c.err;
-  const program_result result = run_with_console(launch(work), setup);
+  const program_result result = run_with_console(launch_on_xterm(work), setup);
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 1);
   const bool out_terminal = c.out == stream_end::terminal;
   const std::string& description = out_terminal ? hostile_shown : hostile;
   const std::string& long_description = out_terminal ? hostile_long_shown : hostile_long;
-  EXPECT_EQ(result.out, console_lines({description, "Ann/" + description + "/gone.jpg下载失败",
-                                       long_description,
-                                       "cannot create directory 'Ann/" + long_description +
-                                           "': File name too long",
-                                       "last"}));
+  EXPECT_EQ(
+      result.out,
+      console_lines({description, "Ann/" + description + "/gone.jpg下载失败", long_description,
+                     "cannot create directory 'Ann/" + long_description + "': File name too long",
+                     "last"}));
   if (c.err == stream_end::terminal) {
     EXPECT_THAT(stray_controls(result.err), IsEmpty());
     const screen shown = screen_of(result.err);
@@ -170,8 +174,13 @@ TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
   console_setup setup;
   setup.err = stream_end::terminal;
 
-  const program_result drawn = run_with_console(launch(on_terminal), setup);
-  const program_result plain = run_with_console(launch(on_pipe), {});
+  const program_result drawn = run_with_console(launch_on_xterm(on_terminal), setup);
+  const program_result plain = run_with_console(launch_on_xterm(on_pipe), {});
+  // A terminal that cannot redraw a line in place, or one that is not named, gets none.
+  program_run dumb = launch(make_folder("dumb"));
+  dumb.environment["TERM"] = "dumb";
+  const program_result on_dumb = run_with_console(dumb, setup);
+  const program_result unnamed = run_with_console(launch(make_folder("unnamed")), setup);
 
   SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
   SCOPED_TRACE("both on pipes: " + describe(plain));
@@ -180,6 +189,11 @@ TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
   EXPECT_EQ(plain.out, console_lines({"post one", "post two", "post three", "下载完毕"}));
   EXPECT_EQ(drawn.out, plain.out);
   EXPECT_EQ(plain.err, "");
+  for (const program_result* undrawn : {&on_dumb, &unnamed}) {
+    EXPECT_EQ(undrawn->status, 0) << describe(*undrawn);
+    EXPECT_EQ(undrawn->out, plain.out);
+    EXPECT_EQ(undrawn->err, "");
+  }
 
   EXPECT_THAT(drawn.err, HasSubstr("page 0 · post 1/3 · picture 1/2"));
   EXPECT_THAT(drawn.err, HasSubstr(" MiB · "));
@@ -215,7 +229,7 @@ TEST_P(one_terminal, shows_the_program_lines_in_order_with_no_progress_left) {
   setup.one_terminal = true;
   if (c.typed) setup.type_input_after = std::string(prompt);
 
-  const program_result result = run_with_console(launch(make_folder("work")), setup);
+  const program_result result = run_with_console(launch_on_xterm(make_folder("work")), setup);
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);

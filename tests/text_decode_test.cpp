@@ -36,7 +36,11 @@ TEST(decode_text, turns_a_named_charset_into_utf8) {
       {"张三", "", "张三"},
       {"张三", "no-such-charset", "张三"},
       // Invalid sequences become U+FFFD, one per maximal invalid subpart.
-      {"a\xFF" "b", "utf-8", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "utf-8",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE5\xBC", "", "\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -44,8 +48,15 @@ TEST(decode_text, turns_a_named_charset_into_utf8) {
       {"\xD5\xC5\xFF", "gbk", "张\xEF\xBF\xBD"},
       {"\xD5", "gbk", "\xEF\xBF\xBD"},
       // A lone surrogate in a wide encoding costs one character, not the rest of the text.
-      {std::string_view("A\0\x00\xD8" "B\0C\0", 8), "utf-16le", "A\xEF\xBF\xBD" "BC"},
-      {std::string_view("\0A\xDC\x00\0B", 6), "utf-16be", "A\xEF\xBF\xBD" "B"},
+      {std::string_view("A\0\x00\xD8"
+                        "B\0C\0",
+                        8),
+       "utf-16le",
+       "A\xEF\xBF\xBD"
+       "BC"},
+      {std::string_view("\0A\xDC\x00\0B", 6), "utf-16be",
+       "A\xEF\xBF\xBD"
+       "B"},
       {"caf\xC3\xA9", "//translit", "café"},
   };
   for (const case_& c : cases) {

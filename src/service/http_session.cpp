@@ -1,7 +1,8 @@
-#include "service/http_session.h"
+#include "http_session.h"
+
+#include <curl/curl.h>
 
 #include <cstdlib>
-#include <string_view>
 
 #include "album_error.h"
 
@@ -14,46 +15,47 @@ constexpr const char* user_agent =
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
 
 constexpr long connect_timeout_seconds = 30;
-// A transfer that moves fewer than this many bytes a second for this long has stalled.
-// There is no cap on a whole transfer, so a large picture on a slow line still finishes.
-constexpr long stall_bytes_per_second = 10;
-constexpr long stall_seconds = 30;
 constexpr long max_redirects = 20;
+
+// A body is sized once from the length libcurl read from the response, so that a large
+// picture is not copied each time the string would grow: without it the benchmark's
+// few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it at
+// 0.90 and 22 MiB. The length comes from the service, so it is trusted only this far; a
+// larger body still grows as it comes.
+constexpr curl_off_t largest_reserve = 64 * 1024 * 1024;
+
+// Where a body goes as it comes in.
+struct body_sink {
+  CURL* handle;
+  std::string* body;
+};
 
 // libcurl's callbacks are C: nothing may be thrown through them. A body that cannot be
 // held makes the transfer fail as a write error.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  const body_sink& sink = *static_cast<body_sink*>(target);
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
+    if (sink.body->empty()) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 && length <= largest_reserve) {
+        sink.body->reserve(static_cast<std::size_t>(length));
+      }
+    }
+    sink.body->append(data, size * count);
   } catch (...) {
     return 0;
   }
   return size * count;
 }
 
-// Sizes the body once from Content-Length, so that a large picture is not copied
-// each time the string would have grown. The header line is not NUL-terminated.
-std::size_t reserve_body(char* data, std::size_t size, std::size_t count, void* target) {
-  constexpr std::string_view name = "content-length:";
-  const std::string_view line(data, size * count);
-  if (line.size() <= name.size()) return line.size();
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((line[i] | 0x20) != name[i]) return line.size();
-  }
-  constexpr unsigned long long reserve_limit = 1ULL << 30;
-  unsigned long long announced = 0;
-  std::size_t at = name.size();
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
-    announced = announced * 10 + static_cast<unsigned long long>(line[at] - '0');
-    if (announced > reserve_limit) return line.size();
-  }
+int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   try {
-    static_cast<std::string*>(target)->reserve(static_cast<std::size_t>(announced));
+    (*static_cast<const http_session::progress_observer*>(observer))(received, total);
   } catch (...) {
-    // Only a hint: the body still grows as it comes.
+    // A progress report that failed is no reason to stop the transfer.
   }
-  return line.size();
+  return 0;
 }
 
 void set_option(CURL* handle, CURLoption option, auto value) {
@@ -74,7 +76,9 @@ curl_global::curl_global() {
 
 curl_global::~curl_global() { curl_global_cleanup(); }
 
-http_session::http_session()
+void http_session::curl_deleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+http_session::http_session(stall_limit stall)
     : handle_(curl_easy_init()), error_buffer_(new char[CURL_ERROR_SIZE]()) {
   CURL* handle = handle_.get();
   if (handle == nullptr) throw album_error("cannot start the HTTPS client");
@@ -91,11 +95,11 @@ http_session::http_session()
   // An empty list asks for every encoding this libcurl can undo.
   set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
   set_option(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  set_option(handle, CURLOPT_LOW_SPEED_LIMIT, stall_bytes_per_second);
-  set_option(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  set_option(handle, CURLOPT_LOW_SPEED_LIMIT, stall.bytes_per_second);
+  set_option(handle, CURLOPT_LOW_SPEED_TIME, stall.seconds);
   set_option(handle, CURLOPT_NOSIGNAL, 1L);
   set_option(handle, CURLOPT_WRITEFUNCTION, append_body);
-  set_option(handle, CURLOPT_HEADERFUNCTION, reserve_body);
+  set_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
 
   const char* ca_file = std::getenv("SSL_CERT_FILE");
   if (ca_file != nullptr && *ca_file != '\0') {
@@ -104,61 +108,30 @@ http_session::http_session()
   }
 }
 
-int http_session::report_progress(void* observer, curl_off_t total, curl_off_t received,
-                                  curl_off_t, curl_off_t) {
-  try {
-    (*static_cast<progress_observer*>(observer))(received, total);
-  } catch (...) {
-    // A progress report that failed is no reason to stop the transfer.
-  }
-  return 0;
-}
-
-void http_session::set_progress_observer(progress_observer observer) {
+http_response http_session::get(const std::string& url, const progress_observer& progress) {
   CURL* handle = handle_.get();
-  if (!observer) {
-    set_option(handle, CURLOPT_NOPROGRESS, 1L);
-    observer_.reset();
-    return;
-  }
-  observer_ = std::make_unique<progress_observer>(std::move(observer));
-  set_option(handle, CURLOPT_XFERINFOFUNCTION, &http_session::report_progress);
-  set_option(handle, CURLOPT_XFERINFODATA, observer_.get());
-  set_option(handle, CURLOPT_NOPROGRESS, 0L);
-}
-
-http_response http_session::get(const std::string& url) {
-  http_response response;
-  response.status = get_into(url, response.body, &response.content_type);
-  return response;
-}
-
-long http_session::get_into(const std::string& url, std::string& body,
-                            std::string* content_type) {
-  CURL* handle = handle_.get();
-  body.clear();
   // libcurl takes the address as a C string: a NUL would silently ask for another one.
   if (url.find('\0') != std::string::npos) {
     throw album_error("cannot fetch " + url + ": the address holds a NUL character");
   }
+  http_response response;
+  body_sink sink{handle, &response.body};
   error_buffer_[0] = '\0';
   set_option(handle, CURLOPT_URL, url.c_str());
-  set_option(handle, CURLOPT_WRITEDATA, &body);
-  set_option(handle, CURLOPT_HEADERDATA, &body);
+  set_option(handle, CURLOPT_WRITEDATA, &sink);
+  set_option(handle, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+  set_option(handle, CURLOPT_XFERINFODATA, &progress);
 
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
     const char* reason = error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code);
     throw album_error("cannot fetch " + url + ": " + reason);
   }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (content_type != nullptr) {
-    const char* value = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &value);
-    content_type->assign(value != nullptr ? value : "");
-  }
-  return status;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type != nullptr) response.content_type = content_type;
+  return response;
 }
 
 }  // namespace service

@@ -1,13 +1,10 @@
 // One libcurl easy handle for the whole run, so that connections stay open between
-// requests.
+// requests. libcurl itself stays behind this header.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace service {
 
@@ -16,6 +13,14 @@ struct http_response {
   long status = 0;           ///< the final response's status code, after redirects
   std::string content_type;  ///< the final response's Content-Type, "" when absent
   std::string body;          ///< the body with its content encoding undone
+};
+
+/// When a transfer counts as stalled: fewer than `bytes_per_second` a second for
+/// `seconds` in a row. There is no cap on a whole transfer, so a large picture on a slow
+/// line still finishes.
+struct stall_limit {
+  long bytes_per_second = 10;
+  long seconds = 30;
 };
 
 /// Makes HTTPS GET requests, one at a time, over connections kept open between them.
@@ -27,37 +32,27 @@ struct http_response {
 class http_session {
  public:
   /// Sets the fixed options once. Throws album_error when libcurl cannot make a handle.
-  http_session();
+  explicit http_session(stall_limit stall = {});
 
   http_session(http_session&&) noexcept = default;
   http_session& operator=(http_session&&) noexcept = default;
 
-  /// Requests `url` and returns the final response, whatever its status. Throws
-  /// album_error naming the address and libcurl's reason when no response came (no
-  /// connection, a refused certificate, a cut or stalled transfer, a bad address).
-  [[nodiscard]] http_response get(const std::string& url);
-
-  /// As get(), but the body replaces the contents of `body`, reusing its storage, and
-  /// the final status comes back.
-  [[nodiscard]] long get_into(const std::string& url, std::string& body,
-                              std::string* content_type = nullptr);
-
-  /// Told the bytes received so far and the total when known (else 0) while a body
-  /// comes in; an empty function stops the reports.
+  /// Told the bytes of the body received so far and its size when known (else 0).
   using progress_observer = std::function<void(long long received, long long total)>;
-  void set_progress_observer(progress_observer observer);
+
+  /// Requests `url` and returns the final response, whatever its status, telling
+  /// `progress`, when given, how the body comes in. Throws album_error naming the address
+  /// and libcurl's reason when no response came (no connection, a refused certificate, a
+  /// cut or stalled transfer, a bad address).
+  [[nodiscard]] http_response get(const std::string& url,
+                                  const progress_observer& progress = nullptr);
 
  private:
-  static int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t,
-                             curl_off_t);
-
   struct curl_deleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(void* handle) const;
   };
-  std::unique_ptr<CURL, curl_deleter> handle_;
+  std::unique_ptr<void, curl_deleter> handle_;
   std::unique_ptr<char[]> error_buffer_;
-  // Boxed, so the address libcurl holds stays put when the session moves.
-  std::unique_ptr<progress_observer> observer_;
 };
 
 /// Brings libcurl's global state up for the life of the object; one in `main`.

@@ -1,11 +1,9 @@
-#include "service/service_pages.h"
-
-#include <nlohmann/json.hpp>
+#include "service_pages.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "service/text_decode.h"
+#include "text_decode.h"
 
 #ifndef ALBUM_DL_PROFILE_BASE
 #define ALBUM_DL_PROFILE_BASE "https://profile.album-service.invalid"
@@ -26,149 +24,6 @@ std::string from_environment(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   return (value != nullptr && *value != '\0') ? value : fallback;
 }
-
-// Names listing item `index`, or its picture `number` when one is given, in failures.
-std::string place_of(std::size_t index, std::optional<std::size_t> number) {
-  std::string place = "listing item " + std::to_string(index);
-  if (number) place += ", picture " + std::to_string(*number);
-  return place;
-}
-
-// Throws unless the element of `kind` that `index` and `number` name is an object.
-void require_object(const char* kind, std::size_t index, std::optional<std::size_t> number) {
-  if (std::string_view(kind) != "object") {
-    throw album_error(place_of(index, number) + " is " + kind + ", not an object");
-  }
-}
-
-// Throws unless the member `name` of that object is there and of the `wanted` kind
-// ("string" or "array"); `kind` is nullptr when it is absent.
-void require_member(const char* kind, std::size_t index, std::optional<std::size_t> number,
-                    const char* name, std::string_view wanted) {
-  if (kind == nullptr) {
-    throw album_error(place_of(index, number) + " has no \"" + name + "\"");
-  }
-  if (kind != wanted) {
-    throw album_error(place_of(index, number) + ": \"" + name + "\" is " + kind + ", not " +
-                      (wanted == "array" ? "an array" : "a string"));
-  }
-}
-
-// Reads a listing body as nlohmann's parser walks it (its SAX interface), keeping only
-// the members the run reads: no tree of the whole body is built, then read and freed.
-// Every value lands in a slot: the member or element it is, or `other` for the rest.
-class listing_reader {
- public:
-  using json = nlohmann::json;
-
-  explicit listing_reader(listing_record& record) : record_(record) {}
-
-  bool null() { return fill("null"), true; }
-  bool boolean(bool) { return fill("boolean"), true; }
-  bool number_integer(json::number_integer_t) { return fill("number"), true; }
-  bool number_unsigned(json::number_unsigned_t) { return fill("number"), true; }
-  bool number_float(json::number_float_t, const json::string_t&) {
-    return fill("number"), true;
-  }
-  bool binary(json::binary_t&) { return fill("binary"), true; }
-  bool string(json::string_t& text) {
-    if (listing_member* member = fill("string")) member->text = std::move(text);
-    return true;
-  }
-  bool start_object(std::size_t) { return open("object", true), true; }
-  bool start_array(std::size_t) { return open("array", false), true; }
-  bool end_object() { return frames_.pop_back(), true; }
-  bool end_array() { return frames_.pop_back(), true; }
-  bool key(json::string_t& name) {
-    key_ = slot::other;
-    switch (frames_.back().where) {
-      case slot::top:
-        if (name == "data") key_ = slot::data;
-        break;
-      case slot::data:
-        if (name == "items") key_ = slot::items;
-        break;
-      case slot::post:
-        if (name == "description") key_ = slot::description;
-        if (name == "pictures") key_ = slot::pictures;
-        break;
-      case slot::picture:
-        if (name == "img_src") key_ = slot::img_src;
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  enum class slot { top, data, items, post, description, pictures, picture, img_src, other };
-  struct frame {
-    slot where;
-    bool object;
-  };
-
-  // The slot of the value that comes next.
-  [[nodiscard]] slot next() const {
-    if (frames_.empty()) return slot::top;
-    const frame& open = frames_.back();
-    if (open.object) return key_;
-    if (open.where == slot::items) return slot::post;
-    if (open.where == slot::pictures) return slot::picture;
-    return slot::other;
-  }
-
-  // Records a value of `kind` in its slot; a later value of the same member replaces an
-  // earlier one with all it held. Returns the member to take a string's text, if any.
-  listing_member* fill(const char* kind) { return fill(next(), kind); }
-  listing_member* fill(slot where, const char* kind) {
-    switch (where) {
-      case slot::data:
-        record_.data_kind = kind;
-        record_.items_kind = nullptr;
-        record_.items.clear();
-        return nullptr;
-      case slot::items:
-        record_.items_kind = kind;
-        record_.items.clear();
-        return nullptr;
-      case slot::post:
-        record_.items.push_back({kind, {}, nullptr, {}});
-        return nullptr;
-      case slot::description:
-        record_.items.back().description = {kind, {}};
-        return &record_.items.back().description;
-      case slot::pictures:
-        record_.items.back().pictures_kind = kind;
-        record_.items.back().pictures.clear();
-        return nullptr;
-      case slot::picture:
-        record_.items.back().pictures.push_back({kind, {}});
-        return nullptr;
-      case slot::img_src:
-        record_.items.back().pictures.back().img_src = {kind, {}};
-        return &record_.items.back().pictures.back().img_src;
-      default:
-        return nullptr;
-    }
-  }
-
-  // Records a container in its slot and enters it. Only an object's keys name members
-  // and only an array's values are elements, so a container of a kind other than its slot
-  // holds yields no member of the run's.
-  void open(const char* kind, bool object) {
-    const slot where = next();
-    fill(where, kind);
-    frames_.push_back({where, object});
-  }
-
-  listing_record& record_;
-  std::vector<frame> frames_;
-  slot key_ = slot::other;
-};
 
 }  // namespace
 
@@ -235,60 +90,70 @@ listing_record loads_jsonp(std::string_view text) {
     throw album_error("Invalid Input");
   }
   const std::string_view object = text.substr(first, last - first + 1);
-  listing_record record;
-  listing_reader reader(record);
-  if (!nlohmann::json::sax_parse(object.begin(), object.end(), &reader)) {
-    throw album_error("Invalid Input");
-  }
+  listing_record record = nlohmann::json::parse(object.begin(), object.end(), nullptr, false);
+  if (record.is_discarded()) throw album_error("Invalid Input");
   return record;
 }
 
-std::vector<post_item> listing_items(const listing_record& record) {
-  if (record.data_kind == nullptr || std::string_view(record.data_kind) != "object") {
-    throw album_error("the listing has no member \"data\" that is an object");
+std::vector<post_item> listing_items(const listing_record& record, int page) {
+  const std::string place = "page " + std::to_string(page) + ": ";
+  const auto data = record.find("data");
+  if (data == record.end() || !data->is_object()) {
+    throw album_error(place + "the listing has no member \"data\" that is an object");
   }
-  if (record.items_kind == nullptr) {
-    throw album_error("the listing has no member \"data\".\"items\"");
+  const auto items = data->find("items");
+  if (items == data->end()) {
+    throw album_error(place + "the listing has no member \"data\".\"items\"");
   }
-  if (std::string_view(record.items_kind) != "array") {
-    throw album_error(std::string("the listing's \"data\".\"items\" is ") +
-                      record.items_kind + ", not an array");
+  if (!items->is_array()) {
+    throw album_error(place + "the listing's \"data\".\"items\" is " + items->type_name() +
+                      ", not an array");
   }
   std::vector<post_item> posts;
-  posts.reserve(record.items.size());
-  for (std::size_t i = 0; i < record.items.size(); ++i) posts.emplace_back(record.items[i], i);
+  posts.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back((*items)[i], page, i);
   return posts;
 }
 
-const std::string& post_item::description() const {
-  require_object(post_->kind, index_, std::nullopt);
-  require_member(post_->description.kind, index_, std::nullopt, "description", "string");
-  return post_->description.text;
+std::string post_item::place(std::optional<std::size_t> number) const {
+  std::string place = "page " + std::to_string(page_) + ", item " + std::to_string(index_);
+  if (number) place += ", picture " + std::to_string(*number);
+  return place;
 }
 
-const std::vector<listing_picture>& post_item::pictures() const {
-  require_object(post_->kind, index_, std::nullopt);
-  require_member(post_->pictures_kind, index_, std::nullopt, "pictures", "array");
-  return post_->pictures;
-}
-
-const std::string& post_item::img_src(const listing_picture& picture, std::size_t number) const {
-  require_object(picture.kind, index_, number);
-  require_member(picture.img_src.kind, index_, number, "img_src", "string");
-  return picture.img_src.text;
-}
-
-const std::string* post_item::first_img_src() const noexcept {
-  const auto is = [](const char* kind, std::string_view wanted) {
-    return kind != nullptr && kind == wanted;
-  };
-  if (!is(post_->kind, "object") || !is(post_->pictures_kind, "array") ||
-      post_->pictures.empty()) {
-    return nullptr;
+// The member `name` of `object`, which must be an object, when it is of `kind`.
+const nlohmann::json& post_item::member(const nlohmann::json& object,
+                                        std::optional<std::size_t> number, const char* name,
+                                        nlohmann::json::value_t kind) const {
+  if (!object.is_object()) {
+    throw album_error(place(number) + ": the " + (number ? "picture" : "item") + " is " +
+                      object.type_name() + ", not an object");
   }
-  const listing_picture& first = post_->pictures.front();
-  if (!is(first.kind, "object") || !is(first.img_src.kind, "string")) return nullptr;
-  return &first.img_src.text;
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    throw album_error(place(number) + ": no member \"" + name + "\"");
+  }
+  if (found->type() != kind) {
+    throw album_error(place(number) + ": \"" + name + "\" is " + found->type_name() + ", not " +
+                      (kind == nlohmann::json::value_t::array ? "an array" : "a string"));
+  }
+  return *found;
+}
+
+const std::string& post_item::description() const {
+  return member(*post_, std::nullopt, "description", nlohmann::json::value_t::string)
+      .get_ref<const std::string&>();
+}
+
+std::size_t post_item::picture_count() const {
+  return member(*post_, std::nullopt, "pictures", nlohmann::json::value_t::array).size();
+}
+
+const std::string& post_item::img_src(std::size_t number) const {
+  const nlohmann::json& pictures =
+      member(*post_, std::nullopt, "pictures", nlohmann::json::value_t::array);
+  return member(pictures.at(number), number, "img_src", nlohmann::json::value_t::string)
+      .get_ref<const std::string&>();
 }
 
 std::string picture_request_url(std::string_view img_url) {
@@ -325,8 +190,10 @@ std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
   return fetch_text(listing_url(bases_, uid, page));
 }
 
-void service_pages::fetch_picture(std::string_view img_url, picture_body& body) {
-  body.status = session_.get_into(picture_request_url(img_url), body.bytes);
+picture_body service_pages::fetch_picture(std::string_view img_url,
+                                          const http_session::progress_observer& progress) {
+  http_response response = session_.get(picture_request_url(img_url), progress);
+  return {response.status, std::move(response.body)};
 }
 
 }  // namespace service

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "album_error.h"
-#include "service/http_session.h"
+#include "http_session.h"
 
 namespace service {
 
@@ -17,55 +18,34 @@ namespace service {
 inline constexpr std::string_view end_text =
     R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 
-/// A member of the listing as it was read: its JSON kind, and its value when a string.
-struct listing_member {
-  const char* kind = nullptr;  ///< "string", "number", "object", ...; nullptr when absent
-  std::string text;            ///< the value, when kind is "string"
-};
+/// The parsed listing body, as nlohmann's tree. A member named twice in one object keeps
+/// its last value.
+using listing_record = nlohmann::json;
 
-/// One element of a post's `pictures`.
-struct listing_picture {
-  const char* kind = nullptr;  ///< the element's JSON kind; only an "object" has members
-  listing_member img_src;
-};
-
-/// One element of the listing's `items`.
-struct listing_post {
-  const char* kind = nullptr;  ///< the element's JSON kind; only an "object" has members
-  listing_member description;
-  const char* pictures_kind = nullptr;  ///< nullptr when absent
-  std::vector<listing_picture> pictures;
-};
-
-/// The parsed listing body: of everything it holds, just the members the run reads, each
-/// with its kind, so that one that is missing or of another kind fails when it is read
-/// and not before. A member named twice in one object counts with its last value.
-struct listing_record {
-  const char* data_kind = nullptr;   ///< nullptr when `data` is absent
-  const char* items_kind = nullptr;  ///< nullptr when `data`.`items` is absent
-  std::vector<listing_post> items;
-};
-
-/// One element of the listing's items. Its members are read only when asked for, and each
-/// read throws album_error when the member is missing or of another kind. The item refers
-/// into its listing_record, which must outlive it.
+/// One element of the listing's items, read where it lies in its listing_record, which
+/// must outlive it. Its members are read only when asked for, and each read throws
+/// album_error naming the page, the item and the picture when the member is missing or of
+/// another kind.
 class post_item {
  public:
-  post_item(const listing_post& post, std::size_t index) : post_(&post), index_(index) {}
+  post_item(const nlohmann::json& post, int page, std::size_t index)
+      : post_(&post), page_(page), index_(index) {}
 
   /// The post's `description`.
   [[nodiscard]] const std::string& description() const;
-  /// The post's `pictures`, an array; its elements are read with img_src().
-  [[nodiscard]] const std::vector<listing_picture>& pictures() const;
-  /// The `img_src` of `picture`, the `number`th (from 0) element of pictures().
-  [[nodiscard]] const std::string& img_src(const listing_picture& picture,
-                                           std::size_t number) const;
-  /// The `img_src` of the first picture, or nullptr when there is none or reading it
-  /// would fail: a look ahead that never throws.
-  [[nodiscard]] const std::string* first_img_src() const noexcept;
+  /// How many elements the post's `pictures` array holds.
+  [[nodiscard]] std::size_t picture_count() const;
+  /// The `img_src` of the `number`th (from 0) element of `pictures`.
+  [[nodiscard]] const std::string& img_src(std::size_t number) const;
 
  private:
-  const listing_post* post_;
+  [[nodiscard]] const nlohmann::json& member(const nlohmann::json& object,
+                                             std::optional<std::size_t> number, const char* name,
+                                             nlohmann::json::value_t kind) const;
+  [[nodiscard]] std::string place(std::optional<std::size_t> number) const;
+
+  const nlohmann::json* post_;
+  int page_;
   std::size_t index_;
 };
 
@@ -84,8 +64,7 @@ struct service_bases {
 /// The profile page's address for `uid`.
 [[nodiscard]] std::string profile_url(const service_bases& bases, std::string_view uid);
 /// The address of listing page `page` (from 0) for `uid`.
-[[nodiscard]] std::string listing_url(const service_bases& bases, std::string_view uid,
-                                      int page);
+[[nodiscard]] std::string listing_url(const service_bases& bases, std::string_view uid, int page);
 
 /// The owner name in a profile page's text: the content of the first keywords tag that
 /// closes on the line it opens on, up to its first comma; nullopt when no tag closes so.
@@ -95,14 +74,16 @@ struct service_bases {
 [[nodiscard]] bool is_end_text(std::string_view text);
 
 /// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
-/// ignoring what stands around it (a callback wrapper, white space), and keeps the members
-/// the run reads. The whole object must be valid JSON: every failure throws
-/// album_error("Invalid Input").
+/// ignoring what stands around it (a callback wrapper, white space). The whole object
+/// must be valid JSON: every failure throws album_error("Invalid Input").
 [[nodiscard]] listing_record loads_jsonp(std::string_view text);
 
-/// The elements of `data`.`items`, in order. Throws album_error when `data` or `items`
-/// is missing, or `items` is not an array.
-[[nodiscard]] std::vector<post_item> listing_items(const listing_record& record);
+/// The elements of `data`.`items` of listing page `page`, in order; they refer into
+/// `record`. Throws album_error naming the page when `data` or `items` is missing, or
+/// `items` is not an array.
+[[nodiscard]] std::vector<post_item> listing_items(const listing_record& record, int page);
+/// The items would refer into a record about to go.
+std::vector<post_item> listing_items(listing_record&& record, int page) = delete;
 
 /// A picture's address as it is requested: an http address is asked for over https.
 [[nodiscard]] std::string picture_request_url(std::string_view img_url);
@@ -124,15 +105,10 @@ class service_pages {
   [[nodiscard]] std::string fetch_owner_name(std::string_view uid);
   /// Requests listing page `page` of `uid` and returns its body as UTF-8 text.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
-  /// Requests the picture at `img_url` into `body`, whatever the status. The bytes
-  /// replace what `body` held and reuse its storage, so one body serves a whole run
-  /// without a fresh allocation per picture.
-  void fetch_picture(std::string_view img_url, picture_body& body);
-
-  /// Reports the progress of every body as it comes in; see http_session.
-  void set_progress_observer(http_session::progress_observer observer) {
-    session_.set_progress_observer(std::move(observer));
-  }
+  /// Requests the picture at `img_url`, whatever the status, telling `progress` how much
+  /// of the body has come in.
+  [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
+                                           const http_session::progress_observer& progress);
 
  private:
   [[nodiscard]] std::string fetch_text(const std::string& url);

@@ -1,11 +1,11 @@
-#include "store/album_store.h"
+#include "album_store.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "store/atomic_file.h"
+#include "atomic_file.h"
 
 namespace store {
 namespace {
@@ -29,23 +29,6 @@ std::string join(std::string_view folder, std::string_view entry) {
 
 std::string cannot_create(const std::string& path, const char* reason) {
   return "cannot create directory '" + path + "': " + reason;
-}
-
-// The state of picture `file_name` once its presence is known.
-picture_state_kind state_of(std::string_view file_name, bool exists) {
-  if (exists) return picture_state_kind::present;
-  if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
-  return picture_state_kind::missing;
-}
-
-// The state of picture `file_name` in a folder just made, when it is known without a
-// test: the folder holds nothing, so no other name names an entry in it. "", "." and ".."
-// lead to the folder itself or the one above it, which a test may or may not reach (a
-// folder made without search permission hides "." and ".."), so they are tested.
-std::optional<picture_state_kind> state_in_new_folder(std::string_view file_name) {
-  if (holds_nul(file_name)) return picture_state_kind::unusable;
-  if (file_name.empty() || file_name == "." || file_name == "..") return std::nullopt;
-  return state_of(file_name, false);
 }
 
 }  // namespace
@@ -75,35 +58,19 @@ std::string clean_name(std::string_view description) {
   return name;
 }
 
-post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename,
-                             std::optional<std::string_view> first_picture) {
-  post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt,
-                   std::nullopt};
+post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
+  post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
   const std::string path = join(name, post.dir_name);
   if (holds_nul(path)) {
     post.refusal = cannot_create(path, "the name holds a NUL character");
   } else {
-    std::optional<picture_state_kind> first;
-    if (first_picture) {
-      first = picture_state(name, post.dir_name, *first_picture);
-      if (first == picture_state_kind::present) {
-        post.first_picture = first;
-        return post;
-      }
-    }
     // An entry of any kind at the path makes mkdir fail with EEXIST, whatever else is
     // wrong there, and the post then uses it as it is. A path ending in "/" (an empty
     // dir_name) is the exception: a file or a dangling link before the slash gives EEXIST
     // too, though the path names no entry, so there the test is made.
-    if (::mkdir(path.c_str(), 0777) == 0) {
-      if (first_picture) post.first_picture = state_in_new_folder(*first_picture);
-      return post;
-    }
+    if (::mkdir(path.c_str(), 0777) == 0) return post;
     const int error = errno;
-    if (error == EEXIST && (!post.dir_name.empty() || entry_exists(path))) {
-      post.first_picture = first;
-      return post;
-    }
+    if (error == EEXIST && (!post.dir_name.empty() || entry_exists(path))) return post;
     post.refusal = cannot_create(path, std::strerror(error));
   }
 
@@ -128,15 +95,16 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
                                  std::string_view file_name) {
   // A NUL would cut the path short in every system call, so it names nothing.
   if (holds_nul(file_name)) return picture_state_kind::unusable;
-  return state_of(file_name, entry_exists(picture_path(name, dir_name, file_name)));
+  if (entry_exists(picture_path(name, dir_name, file_name))) return picture_state_kind::present;
+  if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
+  return picture_state_kind::missing;
 }
 
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
                    std::string_view bytes) {
   if (holds_nul(file_name)) return false;
   int error = 0;
-  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes,
-                      error);
+  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes, error);
 }
 
 }  // namespace store

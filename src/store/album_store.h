@@ -19,9 +19,6 @@ struct post_folder {
   /// Why the cleaned name could not be made, naming its path; set only when the fallback
   /// name was taken.
   std::optional<std::string> refusal;
-  /// The state of the picture named to open_post_folder, in this folder, when opening
-  /// the folder told it; otherwise it is still to be tested.
-  std::optional<picture_state_kind> first_picture;
 };
 
 /// False for owner names that cannot name an entry directly inside the working folder:
@@ -40,15 +37,8 @@ void open_owner_folder(std::string_view name);
 /// Opens the folder of a post named `dir_name` inside the owner folder `name`. A name
 /// the file system refuses is replaced by "rename" + `rename`, and `rename` goes up by
 /// one. Throws album_error when even that folder cannot be made.
-///
-/// `first_picture`, the file name of the post's first picture when there is one, lets the
-/// folder and that picture be tested together: a picture present in the folder shows that
-/// the folder exists. Its state is then returned in `first_picture` whenever it is known
-/// without another test, so a post already complete costs one test, and a new one that
-/// test and its mkdir.
-[[nodiscard]] post_folder open_post_folder(
-    std::string_view name, std::string_view dir_name, int& rename,
-    std::optional<std::string_view> first_picture = std::nullopt);
+[[nodiscard]] post_folder open_post_folder(std::string_view name, std::string_view dir_name,
+                                           int& rename);
 
 /// The last segment of `img_url`: the text after its last "/", query and all.
 [[nodiscard]] std::string picture_file_name(std::string_view img_url);
@@ -59,8 +49,7 @@ void open_owner_folder(std::string_view name);
 
 /// present when any entry exists at the picture's path; otherwise unusable when
 /// `file_name` holds a backslash or a NUL, and missing when not.
-[[nodiscard]] picture_state_kind picture_state(std::string_view name,
-                                               std::string_view dir_name,
+[[nodiscard]] picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
                                                std::string_view file_name);
 
 /// Stores `bytes` at the picture's path. The file appears there whole or not at all, and

@@ -10,8 +10,8 @@ namespace store {
 /// closed, and never over an entry that is already there. The file is written unnamed
 /// (O_TMPFILE) in `folder` and linked into place; where the file system cannot do that, it
 /// is written under a temporary name in `folder` and moved into place without replacing.
-/// On any failure nothing is left at `path` and false comes back; `error` then holds the
-/// errno value of the failing step.
+/// On a failure false comes back and `error` holds the errno value of the failing step;
+/// nothing is left at `path`, except when the unnamed file's close fails after its link.
 [[nodiscard]] bool publish_file(const std::string& folder, const std::string& path,
                                 std::string_view bytes, int& error);
 

@@ -1,0 +1,15 @@
+# Fails unless every "album-dl X.Y.Z" and "album-dl_X.Y.Z" in README and MANUAL names
+# VERSION.
+foreach(file "${README}" "${MANUAL}")
+  file(READ "${file}" text)
+  string(REGEX MATCHALL "album-dl[ _][0-9]+\\.[0-9]+\\.[0-9]+" found "${text}")
+  if(NOT found)
+    message(FATAL_ERROR "${file} names no version of album-dl")
+  endif()
+  foreach(mention IN LISTS found)
+    string(SUBSTRING "${mention}" 9 -1 version)
+    if(NOT version STREQUAL VERSION)
+      message(FATAL_ERROR "${file} says ${mention}; the build is ${VERSION}")
+    endif()
+  endforeach()
+endforeach()
