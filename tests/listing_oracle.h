@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "service/service_pages.h"
+#include "service/text_decode.h"
 
 namespace listing_oracle {
 
@@ -89,7 +90,7 @@ inline const json* member(const json& value, std::size_t index,
 }  // namespace detail
 
 /// The same reading from nlohmann's tree of the object between the first "{" and the
-/// last "}"; nullopt when nlohmann refuses it.
+/// last "}", its lone surrogate escapes read as U+FFFD; nullopt when nlohmann refuses it.
 inline std::optional<std::string> tree_reading_of(std::string_view text) {
   using detail::json;
   const std::size_t first = text.find('{');
@@ -97,7 +98,8 @@ inline std::optional<std::string> tree_reading_of(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     return std::nullopt;
   }
-  const json record = json::parse(text.substr(first, last - first + 1), nullptr, false);
+  const json record = json::parse(
+      service::repair_lone_surrogates(text.substr(first, last - first + 1)), nullptr, false);
   if (record.is_discarded() || !record.is_object()) return std::nullopt;
 
   const auto data = record.find("data");

@@ -234,7 +234,7 @@ listing_record loads_jsonp(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     throw album_error("Invalid Input");
   }
-  const std::string_view object = text.substr(first, last - first + 1);
+  const std::string object = repair_lone_surrogates(text.substr(first, last - first + 1));
   listing_record record;
   listing_reader reader(record);
   if (!nlohmann::json::sax_parse(object.begin(), object.end(), &reader)) {

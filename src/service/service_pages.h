@@ -96,7 +96,8 @@ struct service_bases {
 
 /// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
 /// ignoring what stands around it (a callback wrapper, white space), and keeps the members
-/// the run reads. The whole object must be valid JSON: every failure throws
+/// the run reads. The whole object must be valid JSON, except that a lone surrogate escape
+/// in a string reads as U+FFFD (see repair_lone_surrogates): every failure throws
 /// album_error("Invalid Input").
 [[nodiscard]] listing_record loads_jsonp(std::string_view text);
 
