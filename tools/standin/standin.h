@@ -39,7 +39,8 @@ struct reply {
   /// and sent chunked a little at a time, so that a body of many GiB is never held whole
   /// (nor its length known). Such a reply must not have a Content-Type that cpp-httplib
   /// compresses on its own (text/..., or exactly "application/json"; with "; charset=..."
-  /// it is left alone): route() throws std::invalid_argument for one.
+  /// it is left alone): route() throws std::invalid_argument for one. drop_after,
+  /// stall_after and bytes_per_second apply to `body` only; trickling applies to both.
   std::vector<repeated_text> generated;
   /// Further response headers, such as Location for a redirect.
   std::vector<std::pair<std::string, std::string>> headers;
