@@ -93,6 +93,18 @@ std::string fit_to_terminal(const std::string& text) {
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
+  // The bidirectional controls U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 would
+  // let a text reorder what the terminal shows after it. In UTF-8 they are E2 80 8E,
+  // E2 80 8F, E2 80 AA to AE and E2 81 A6 to A9; the code point, or 0 for none at `i`.
+  const auto bidi_control_at = [&text](std::size_t i) -> unsigned {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return 0;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const auto third = static_cast<unsigned char>(text[i + 2]);
+    const bool control =
+        (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+    return control ? 0x2000u + ((second & 0x3Fu) << 6) + (third & 0x3Fu) : 0;
+  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,6 +117,11 @@ std::string escape_controls(std::string_view text) {
       // U+0080 to U+009F, the C1 controls, in UTF-8.
       append_escape(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
+    } else if (const unsigned code = bidi_control_at(i); code != 0) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      out.append(escape);
+      i += 2;
     } else {
       out.push_back(text[i]);
     }

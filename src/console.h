@@ -11,7 +11,8 @@
 #include <string_view>
 
 /// `text` with its control characters (C0 but tab, DEL, C1) written as visible escapes
-/// such as "\x1b", so that text from the service cannot steer a terminal.
+/// such as "\x1b", and its bidirectional controls (U+200E, U+200F, U+202A to U+202E,
+/// U+2066 to U+2069) as "\u202e", so that text from the service cannot steer a terminal.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 
 /// Reads one line from `in` without its line end (LF, or CR LF). A last line without a

@@ -20,6 +20,20 @@ TEST(escape_controls, shows_control_characters_and_keeps_the_rest) {
        "31m \xC2\x85",
        "c1 \\x9b31m \\x85"},
       {"\xC2\xA0 is no control", "\xC2\xA0 is no control"},
+      // Bidirectional controls, which reorder what follows them on the terminal.
+      {"evil\xE2\x80\xAEgpj.exe", "evil\\u202egpj.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6"
+       "a\xE2\x81\xA7"
+       "b\xE2\x81\xA8"
+       "c\xE2\x81\xA9",
+       "\\u2066a\\u2067b\\u2068c\\u2069"},
+      {"l\xE2\x80\x8Er\xE2\x80\x8F", "l\\u200er\\u200f"},
+      // Their neighbours are ordinary characters: U+2029, U+202F, U+2065, U+206A, U+200D.
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D"},
+      // A cut sequence at the end stays as it is.
+      {"cut \xE2\x80", "cut \xE2\x80"},
   };
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, escape_controls(c.in)) << c.in;

@@ -89,7 +89,7 @@ listing_record loads_jsonp(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
     throw album_error("Invalid Input");
   }
-  const std::string_view object = text.substr(first, last - first + 1);
+  const std::string object = repair_lone_surrogates(text.substr(first, last - first + 1));
   listing_record record = nlohmann::json::parse(object.begin(), object.end(), nullptr, false);
   if (record.is_discarded()) throw album_error("Invalid Input");
   return record;

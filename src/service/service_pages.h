@@ -75,7 +75,8 @@ struct service_bases {
 
 /// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
 /// ignoring what stands around it (a callback wrapper, white space). The whole object
-/// must be valid JSON: every failure throws album_error("Invalid Input").
+/// must be valid JSON, except that a lone surrogate escape in a string reads as U+FFFD
+/// (see repair_lone_surrogates): every failure throws album_error("Invalid Input").
 [[nodiscard]] listing_record loads_jsonp(std::string_view text);
 
 /// The elements of `data`.`items` of listing page `page`, in order; they refer into

@@ -19,4 +19,13 @@ namespace service {
 /// subpart, as web browsers do).
 [[nodiscard]] std::string repair_utf8(std::string_view text);
 
+/// `json_text` with every `\uXXXX` escape of a UTF-16 surrogate (D800 to DFFF, hex in
+/// either case) that stands inside a JSON string and is not half of a high-then-low pair
+/// replaced by `\uFFFD`, the replacement character; every other byte stays as it is. A
+/// high surrogate followed by an escape that is no low surrogate is replaced alone, and
+/// that next escape is judged on its own. The result has the same length; JSON that was
+/// invalid for any other reason stays invalid. Some services cut text at a UTF-16 code
+/// unit, and one such string must not make a whole listing unreadable.
+[[nodiscard]] std::string repair_lone_surrogates(std::string_view json_text);
+
 }  // namespace service

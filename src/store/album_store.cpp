@@ -31,18 +31,29 @@ std::string cannot_create(const std::string& path, const char* reason) {
   return "cannot create directory '" + path + "': " + reason;
 }
 
+// Why `name` cannot be the owner folder's name, or nullptr when it can. "." and ".."
+// name the working folder and the one above it; any other name that begins with a full
+// stop is a hidden entry, which is where programs keep their settings (".ssh",
+// ".config"), and a download has no business there.
+const char* why_unusable(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "it names the working folder or the one above it";
+  if (name.front() == '.') return "a name beginning with \".\" is where programs keep settings";
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return "the name holds \"/\", \"\\\" or NUL";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-bool is_usable_owner_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+bool is_usable_owner_name(std::string_view name) { return why_unusable(name) == nullptr; }
 
 void open_owner_folder(std::string_view name) {
   const std::string folder(name);
-  if (!is_usable_owner_name(name)) {
+  if (const char* reason = why_unusable(name)) {
     throw album_error("cannot use the owner name '" + folder +
-                      "' as a folder in the working folder");
+                      "' as a folder in the working folder: " + reason);
   }
   // An entry of any kind makes mkdir fail with EEXIST, and is then used as it is.
   if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file_name.find('/') != std::string::npos || !text.ends_with(file_name)) std::abort();
 
   if (store::is_usable_owner_name(text)) {
-    if (text.empty() || text == "." || text == ".." ||
+    if (text.empty() || text.front() == '.' ||
         text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
       std::abort();
     }
@@ -35,9 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!allowed) std::abort();
   }
 
-  for (const char c : escape_controls(text)) {
+  const std::string shown = escape_controls(text);
+  for (const char c : shown) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) std::abort();
+  }
+  // No bidirectional control (E2 80 8E/8F/AA-AE, E2 81 A6-A9 in UTF-8) is left.
+  for (std::size_t at = shown.find('\xE2'); at != std::string::npos && at + 2 < shown.size();
+       at = shown.find('\xE2', at + 1)) {
+    const auto second = static_cast<unsigned char>(shown[at + 1]);
+    const auto third = static_cast<unsigned char>(shown[at + 2]);
+    if ((second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+      std::abort();
+    }
   }
   return 0;
 }

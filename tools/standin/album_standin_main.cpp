@@ -1,19 +1,21 @@
-// album-standin: serves the sample album over HTTPS on 127.0.0.1 for the demo.
+// album-standin: serves the sample album over HTTPS on 127.0.0.1 for the demo, or an album
+// holding one bomb for the memory check (bench/bombs.sh).
 //
 // album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace BYTES_PER_SECOND]
+// album-standin --bomb KIND [--bomb-size N] --ready-file PATH [--ca-file PATH] [--seconds N]
 //
+// KIND is one of bomb_album.h's kinds (such as picture-gzip); --bomb-size replaces its
+// decoded size in bytes (the depth for listing-brackets).
 // Writes the CA certificate to the CA file (default: the ready file's path plus
 // ".ca.pem"), then the ready file holding the base address, and serves until
 // SIGTERM or SIGINT, until its parent dies, or for N seconds (default 120).
 // Each request is printed to stderr as "METHOD TARGET".
-#include "demo_album.h"
-#include "standin.h"
-
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -23,10 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bomb_album.h"
+#include "demo_album.h"
+#include "standin.h"
+
 namespace {
 
 struct options {
   bool demo = false;
+  std::string bomb;             ///< the bomb's kind; "" for none
+  std::uint64_t bomb_size = 0;  ///< 0: the kind's own size
   std::filesystem::path ready_file;
   std::filesystem::path ca_file;
   long seconds = 120;
@@ -34,7 +42,10 @@ struct options {
 };
 
 constexpr const char* usage =
-    "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace BYTES_PER_SECOND]\n";
+    "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace "
+    "BYTES_PER_SECOND]\n"
+    "       album-standin --bomb KIND [--bomb-size N] --ready-file PATH [--ca-file PATH] "
+    "[--seconds N]\n";
 
 options parse_options(int argc, char** argv) {
   options opts;
@@ -56,6 +67,14 @@ options parse_options(int argc, char** argv) {
       if (used != value.size() || opts.seconds <= 0) {
         throw std::invalid_argument("--seconds needs a positive whole number");
       }
+    } else if (arg == "--bomb") {
+      opts.bomb = value;
+    } else if (arg == "--bomb-size") {
+      std::size_t used = 0;
+      opts.bomb_size = std::stoull(value, &used);
+      if (used != value.size() || opts.bomb_size == 0 || value.front() == '-') {
+        throw std::invalid_argument("--bomb-size needs a positive whole number");
+      }
     } else if (arg == "--pace") {
       std::size_t used = 0;
       const long pace = std::stol(value, &used);
@@ -67,7 +86,9 @@ options parse_options(int argc, char** argv) {
       throw std::invalid_argument("unknown option " + arg);
     }
   }
-  if (!opts.demo) throw std::invalid_argument("--demo is required");
+  if (opts.demo == !opts.bomb.empty()) {
+    throw std::invalid_argument("either --demo or --bomb is required");
+  }
   if (opts.ready_file.empty()) throw std::invalid_argument("--ready-file is required");
   if (opts.ca_file.empty()) opts.ca_file = opts.ready_file.string() + ".ca.pem";
   return opts;
@@ -97,7 +118,11 @@ void print_new_requests(const standin::server& srv, std::size_t& printed) {
 int run(const options& opts, const sigset_t& stop_signals) {
   standin::server srv;
   srv.start();
-  standin::add_demo_album(srv, opts.pace);
+  if (opts.demo) {
+    standin::add_demo_album(srv, opts.pace);
+  } else {
+    standin::add_bomb_album(srv, opts.bomb, opts.bomb_size);
+  }
   write_atomically(opts.ca_file, srv.ca_pem());
   write_atomically(opts.ready_file, srv.base_url() + "\n");
   std::cerr << "album-standin: serving " << srv.base_url() << " for at most " << opts.seconds

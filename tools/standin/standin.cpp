@@ -1,13 +1,10 @@
 #include "standin.h"
 
-#include "test_cert.h"
-
 #include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +13,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "body_encoder.h"
+#include "test_cert.h"
 
 namespace standin {
 namespace {
@@ -29,37 +30,22 @@ constexpr std::size_t pace_chunks_per_second = 20;
 constexpr std::size_t worker_threads = 16;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::string compress(const std::string& body, int window_bits) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  // deflateBound does not count the gzip wrapper's extra bytes.
-  std::string out(deflateBound(&zs, body.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
-  return out;
-}
+// Generated bodies are made and encoded this many bytes at a time.
+constexpr std::size_t generated_block = 256 * 1024;
 
-std::string encode_body(const reply& r) {
-  if (r.content_encoding.empty()) return r.body;
-  if (r.content_encoding == "gzip") return compress(r.body, 15 + 16);
-  if (r.content_encoding == "deflate") return compress(r.body, 15);
-  throw std::invalid_argument("unsupported content encoding: " + r.content_encoding);
+// cpp-httplib compresses a chunked body of these types once more by itself when the
+// client accepts gzip (its own list, matched exactly).
+bool compressed_by_library(std::string_view content_type) {
+  return (content_type.starts_with("text/") && content_type != "text/event-stream") ||
+         content_type == "image/svg+xml" || content_type == "application/javascript" ||
+         content_type == "application/json" || content_type == "application/xml" ||
+         content_type == "application/xhtml+xml";
 }
 
 /// A reply with its body already encoded as it goes on the wire.
@@ -69,9 +55,92 @@ struct prepared_reply {
 };
 
 std::shared_ptr<const prepared_reply> prepare(reply r) {
-  std::string wire = encode_body(r);
+  std::string wire;
+  if (r.generated.empty()) {
+    wire = encode_whole(r.content_encoding, r.body);
+  } else {
+    if (compressed_by_library(r.content_type)) {
+      throw std::invalid_argument("a generated body cannot be sent as " + r.content_type +
+                                  ": cpp-httplib would compress it once more");
+    }
+    body_encoder check(r.content_encoding);  // refuses an unknown encoding now
+  }
   return std::make_shared<const prepared_reply>(prepared_reply{std::move(r), std::move(wire)});
 }
+
+// The pieces of a generated body, one block after another.
+class piece_reader {
+ public:
+  explicit piece_reader(const std::vector<repeated_text>& pieces) : pieces_(pieces) {}
+
+  [[nodiscard]] bool at_end() {
+    while (piece_ < pieces_.size() &&
+           (pieces_[piece_].text.empty() || round_ >= pieces_[piece_].times)) {
+      ++piece_;
+      round_ = 0;
+    }
+    return piece_ == pieces_.size();
+  }
+
+  // Replaces `block` with the next bytes of the body, at most `limit` of them.
+  void read(std::string& block, std::size_t limit) {
+    block.clear();
+    while (block.size() < limit && !at_end()) {
+      const repeated_text& piece = pieces_[piece_];
+      const std::size_t room = limit - block.size();
+      if (piece.text.size() == 1) {
+        const std::uint64_t count = std::min<std::uint64_t>(room, piece.times - round_);
+        block.append(static_cast<std::size_t>(count), piece.text[0]);
+        round_ += count;
+        continue;
+      }
+      const std::size_t take = std::min(room, piece.text.size() - offset_);
+      block.append(piece.text, offset_, take);
+      offset_ += take;
+      if (offset_ == piece.text.size()) {
+        offset_ = 0;
+        ++round_;
+      }
+    }
+  }
+
+ private:
+  const std::vector<repeated_text>& pieces_;
+  std::size_t piece_ = 0;
+  std::uint64_t round_ = 0;  ///< times the piece in hand has been sent whole
+  std::size_t offset_ = 0;   ///< within the piece's text
+};
+
+// A generated body on its way: decoded block by block, encoded, and handed out in the
+// pieces the pacing allows.
+struct generated_send {
+  explicit generated_send(const reply& r) : pieces(r.generated), encoder(r.content_encoding) {}
+
+  // Encodes more of the body until some bytes are ready; false when none are left.
+  bool fill() {
+    while (ready.size() == taken && !finished) {
+      ready.clear();
+      taken = 0;
+      finished = pieces.at_end();
+      if (!finished) {
+        pieces.read(block, generated_block);
+        finished = pieces.at_end();
+      } else {
+        block.clear();
+      }
+      encoder.encode(block, finished, ready);
+    }
+    return ready.size() > taken;
+  }
+
+  piece_reader pieces;
+  body_encoder encoder;
+  std::string block;
+  std::string ready;      ///< encoded bytes not yet all sent
+  std::size_t taken = 0;  ///< of `ready`, the bytes sent
+  std::size_t sent = 0;   ///< encoded bytes sent in all
+  bool finished = false;  ///< the encoder has closed the stream
+};
 
 bool is_connection_to_port(int fd, int port) {
   sockaddr_storage local{};
@@ -120,8 +189,8 @@ bool ranges_fit(const httplib::Ranges& ranges, std::size_t size) {
   for (const httplib::Range& range : ranges) {
     if (range.first == -1) {
       if (range.second <= 0) return false;  // suffix range of no bytes
-    } else if (range.first >= length || (range.second != -1 && (range.second < range.first ||
-                                                                 range.second >= length))) {
+    } else if (range.first >= length ||
+               (range.second != -1 && (range.second < range.first || range.second >= length))) {
       return false;
     }
   }
@@ -181,6 +250,11 @@ struct server::impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   bool provide(const prepared_reply& p, std::size_t offset, httplib::DataSink& sink,
                send_progress& progress);
+  bool provide_generated(const reply& r, generated_send& body, httplib::DataSink& sink,
+                         send_progress& progress);
+  /// Waits until the trickled body's bytes from `sent` on are due; true when the server
+  /// stops meanwhile.
+  bool wait_for_trickle(const reply& r, std::size_t sent, const send_progress& progress);
   /// Waits until `until` or until the server stops; true when it stops.
   bool wait_until(std::chrono::steady_clock::time_point until);
 };
@@ -190,8 +264,34 @@ bool server::impl::wait_until(std::chrono::steady_clock::time_point until) {
   return wake.wait_until(lock, until, [this] { return stopping; });
 }
 
-bool server::impl::provide(const prepared_reply& p, std::size_t offset,
-                           httplib::DataSink& sink, send_progress& progress) {
+bool server::impl::wait_for_trickle(const reply& r, std::size_t sent,
+                                    const send_progress& progress) {
+  if (r.trickle_bytes == 0 || sent == 0) return false;
+  const std::size_t pieces_sent = (sent + r.trickle_bytes - 1) / r.trickle_bytes;
+  return wait_until(progress.pace_start + r.trickle_every * static_cast<long>(pieces_sent));
+}
+
+bool server::impl::provide_generated(const reply& r, generated_send& body, httplib::DataSink& sink,
+                                     send_progress& progress) {
+  if (!progress.started) {
+    progress.started = true;
+    progress.pace_start = std::chrono::steady_clock::now();
+  }
+  if (!body.fill()) {
+    sink.done();
+    return true;
+  }
+  if (wait_for_trickle(r, body.sent, progress)) return false;
+  std::size_t size = std::min(body.ready.size() - body.taken, max_write_chunk);
+  if (r.trickle_bytes > 0) size = std::min(size, r.trickle_bytes);
+  if (!sink.write(body.ready.data() + body.taken, size)) return false;
+  body.taken += size;
+  body.sent += size;
+  return true;
+}
+
+bool server::impl::provide(const prepared_reply& p, std::size_t offset, httplib::DataSink& sink,
+                           send_progress& progress) {
   using clock = std::chrono::steady_clock;
   const reply& r = p.r;
   if (!progress.started) {
@@ -213,6 +313,10 @@ bool server::impl::provide(const prepared_reply& p, std::size_t offset,
   if (offset >= p.wire.size()) return false;
   std::size_t end = std::min({p.wire.size(), offset + max_write_chunk, r.drop_after});
   if (stalls && !progress.stalled) end = std::min(end, r.stall_after);
+  if (r.trickle_bytes > 0) {
+    if (wait_for_trickle(r, offset - progress.first_offset, progress)) return false;
+    end = std::min(end, offset + r.trickle_bytes);
+  }
   if (r.bytes_per_second > 0) {
     std::size_t pace_chunk = std::max<std::size_t>(1, r.bytes_per_second / pace_chunks_per_second);
     end = std::min(end, offset + pace_chunk);
@@ -255,6 +359,16 @@ void server::impl::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (!p->r.content_encoding.empty()) res.set_header("Content-Encoding", p->r.content_encoding);
 
+  if (!p->r.generated.empty()) {
+    res.status = p->r.status;
+    std::shared_ptr<send_progress> progress = std::make_shared<send_progress>();
+    std::shared_ptr<generated_send> body = std::make_shared<generated_send>(p->r);
+    res.set_chunked_content_provider(
+        p->r.content_type, [this, p, progress, body](std::size_t, httplib::DataSink& sink) {
+          return provide_generated(p->r, *body, sink, *progress);
+        });
+    return;
+  }
   if (p->wire.empty()) {
     if (!p->r.content_type.empty()) res.set_header("Content-Type", p->r.content_type);
     return;  // cpp-httplib announces Content-Length: 0 itself
@@ -292,8 +406,8 @@ void server::start() {
     m.stopping = false;
     m.listen_finished = false;
   }
-  m.http = std::make_unique<httplib::SSLServer>(m.certs.server_cert.get(),
-                                                m.certs.server_key.get());
+  m.http =
+      std::make_unique<httplib::SSLServer>(m.certs.server_cert.get(), m.certs.server_key.get());
   if (!m.http->is_valid()) {
     m.http.reset();
     throw std::runtime_error("standin::server: TLS setup failed");
@@ -374,9 +488,7 @@ void server::stop() {
 
 int server::port() const { return impl_->port; }
 
-std::string server::base_url() const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string server::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
 
 const std::string& server::ca_pem() const { return impl_->certs.ca_pem; }
 
@@ -395,6 +507,25 @@ std::vector<request_record> server::requests() const {
 void server::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->data_mutex);
   impl_->log.clear();
+}
+
+std::vector<repeated_text> zero_bytes(std::uint64_t size) { return {{std::string(1, '\0'), size}}; }
+
+std::vector<repeated_text> listing_of_ff_bytes(std::uint64_t size) {
+  return {
+      {R"({"data":{"items":[{"description":")", 1}, {"\xFF", size}, {R"(","pictures":[]}]}})", 1}};
+}
+
+std::vector<repeated_text> listing_of_nested_brackets(std::uint64_t depth) {
+  return {{R"({"data":{"items":)", 1}, {"[", depth}, {"]", depth}, {"}}", 1}};
+}
+
+std::string listing_with_raw_description(std::string_view escaped_description,
+                                         const std::vector<std::string>& img_srcs) {
+  nlohmann::json pictures = nlohmann::json::array();
+  for (const std::string& img_src : img_srcs) pictures.push_back({{"img_src", img_src}});
+  return R"({"code":0,"message":"0","ttl":1,"data":{"items":[{"description":")" +
+         std::string(escaped_description) + R"(","pictures":)" + pictures.dump() + "}]}}";
 }
 
 }  // namespace standin

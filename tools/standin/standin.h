@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -18,6 +19,12 @@
 
 namespace standin {
 
+/// One piece of a generated body: `text`, sent `times` times over.
+struct repeated_text {
+  std::string text;
+  std::uint64_t times = 1;
+};
+
 /// What the server sends for one request target.
 struct reply {
   int status = 200;
@@ -25,8 +32,16 @@ struct reply {
   std::string content_type = "application/octet-stream";
   /// The body's bytes before any content encoding.
   std::string body;
-  /// "", "gzip" or "deflate": the body is compressed so and sent with that Content-Encoding.
+  /// "", "gzip", "deflate", "br" or "zstd": the body is compressed so and sent with that
+  /// Content-Encoding.
   std::string content_encoding;
+  /// When not empty, the body instead of `body`: these pieces in order, made, compressed
+  /// and sent chunked a little at a time, so that a body of many GiB is never held whole
+  /// (nor its length known). Such a reply must not have a Content-Type that cpp-httplib
+  /// compresses on its own (text/..., or exactly "application/json"; with "; charset=..."
+  /// it is left alone): route() throws std::invalid_argument for one. drop_after,
+  /// stall_after and bytes_per_second apply to `body` only; trickling applies to both.
+  std::vector<repeated_text> generated;
   /// Further response headers, such as Location for a redirect.
   std::vector<std::pair<std::string, std::string>> headers;
   /// Close the connection after this many bytes of the (encoded) body, although
@@ -38,12 +53,30 @@ struct reply {
   std::chrono::milliseconds stall_for{0};
   /// Pace the body at about this many bytes a second; 0 sends at full speed.
   std::size_t bytes_per_second = 0;
+  /// Send the (encoded) body trickle_bytes at a time, the first at once and each later
+  /// one trickle_every after the one before; 0 sends at full speed.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
 };
+
+/// `size` zero bytes, the body of a picture bomb.
+[[nodiscard]] std::vector<repeated_text> zero_bytes(std::uint64_t size);
+/// A listing whose one post's description is `size` bytes of 0xFF (no UTF-8 at all):
+/// {"data":{"items":[{"description":"<0xFF...>","pictures":[]}]}}.
+[[nodiscard]] std::vector<repeated_text> listing_of_ff_bytes(std::uint64_t size);
+/// A listing whose items array holds `depth` nested arrays:
+/// {"data":{"items":[[[...]]]}}, some 2 x `depth` bytes.
+[[nodiscard]] std::vector<repeated_text> listing_of_nested_brackets(std::uint64_t depth);
+/// A listing body with one post whose description holds `escaped_description` as it
+/// stands between the quotes (such as `cut \ud800 here`, a lone surrogate escape) and
+/// whose pictures are `img_srcs`.
+[[nodiscard]] std::string listing_with_raw_description(std::string_view escaped_description,
+                                                       const std::vector<std::string>& img_srcs);
 
 /// One request as the server saw it.
 struct request_record {
   std::string method;
-  std::string target;  ///< path and query exactly as sent
+  std::string target;                                        ///< path and query exactly as sent
   std::vector<std::pair<std::string, std::string>> headers;  ///< names as sent
   int remote_port = -1;  ///< tells which connection carried the request
 

@@ -1,0 +1,32 @@
+// Albums whose one listing page or one picture is a decompression bomb or a body that
+// no parser should hold: what the memory check (bench/bombs.sh) runs album-dl against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin.h"
+
+namespace standin {
+
+inline constexpr std::string_view bomb_uid = "20260402";
+inline constexpr std::string_view bomb_owner_name = "bomb-owner";
+
+/// The bombs by name, in the order the memory check runs them:
+///   picture-gzip, picture-deflate, picture-br, picture-zstd: a picture of 4 GiB of zeros;
+///   listing-gzip, listing-deflate, listing-br, listing-zstd: a listing page of 1 GiB of
+///     zeros;
+///   listing-ff-gzip: a listing page whose one description is 1 GiB of 0xFF bytes;
+///   listing-brackets: a listing page of 16 MiB, its items 8 Mi arrays deep, uncompressed.
+[[nodiscard]] const std::vector<std::string>& bomb_kinds();
+
+/// Registers on the running `srv` the profile page of bomb_uid (owner bomb_owner_name),
+/// listing page 0 and the end text on page 1. For a picture bomb, page 0 is one post "p"
+/// with the picture "/pics/bomb.jpg"; for a listing bomb, page 0 is the bomb. `size`,
+/// when not 0, replaces the decoded size (bytes; for listing-brackets, the depth).
+/// Throws std::invalid_argument for a kind not in bomb_kinds().
+void add_bomb_album(server& srv, std::string_view kind, std::uint64_t size = 0);
+
+}  // namespace standin
