@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "album_error.h"
+#include "termination.h"
 
 namespace {
 
@@ -57,14 +58,10 @@ std::string byte_counts(long long received, long long total) {
 // Whether the progress line stands on the terminal now, for the signal handler.
 volatile sig_atomic_t progress_visible = 0;
 
-// A signal that ends the process leaves the terminal without the progress line. The
-// handler is installed with SA_RESETHAND, so the signal raised again ends the process.
-void erase_and_reraise(int signal_number) {
+// A process told to end leaves the terminal without the progress line.
+void erase_progress_line() {
   if (progress_visible) (void)!::write(STDERR_FILENO, erase_line.data(), erase_line.size());
-  ::raise(signal_number);
 }
-
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Whether the terminal on standard error can take a line redrawn in place.
 bool terminal_draws_in_place() {
@@ -162,8 +159,6 @@ std::string progress_text(const progress_state& state) {
 
 struct console::saved_handlers {
   struct sigaction pipe {};
-  struct sigaction ending[std::size(ending_signals)]{};
-  bool ending_set[std::size(ending_signals)] = {};
 };
 
 console::console()
@@ -175,29 +170,14 @@ console::console()
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &saved_handlers_->pipe);
-  if (!progress_shown_) return;
-
-  struct sigaction erase {};
-  erase.sa_handler = erase_and_reraise;
-  erase.sa_flags = SA_RESETHAND;
-  sigemptyset(&erase.sa_mask);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    struct sigaction& previous = saved_handlers_->ending[i];
-    // A signal the parent had us ignore stays ignored.
-    if (::sigaction(ending_signals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    saved_handlers_->ending_set[i] = ::sigaction(ending_signals[i], &erase, nullptr) == 0;
+  if (progress_shown_) {
+    static const bool registered = (termination::on_termination(erase_progress_line), true);
+    (void)registered;
   }
 }
 
 console::~console() {
   end_progress();
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    if (saved_handlers_->ending_set[i]) {
-      ::sigaction(ending_signals[i], &saved_handlers_->ending[i], nullptr);
-    }
-  }
   ::sigaction(SIGPIPE, &saved_handlers_->pipe, nullptr);
 }
 

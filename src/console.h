@@ -45,9 +45,9 @@ class console {
   /// Looks once at whether standard output and standard error are terminals, and whether
   /// the terminal can take a progress line (TERM set and not "dumb"). Ignores SIGPIPE, so
   /// that a closed pipe is a failed write; while a progress line may be drawn, SIGINT,
-  /// SIGTERM and SIGHUP erase it before they end the process.
+  /// SIGTERM and SIGHUP erase it before they end the process (see termination.h).
   console();
-  /// Erases the progress line and puts the signal handlers back as they were.
+  /// Erases the progress line and puts the SIGPIPE handler back as it was.
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
