@@ -1,9 +1,14 @@
 #include "store/album_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -243,6 +248,81 @@ TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
   EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes", error));
   EXPECT_EQ(ENAMETOOLONG, error);
   EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}), tree());
+}
+
+}  // namespace
+
+namespace {
+
+// A killed run's temporary files go; a live run's (locked), look-alikes and every entry of
+// the tree stay.
+TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) {
+  store::open_owner_folder("o");
+  fs::create_directory("o/p");
+  for (const char* name :
+       {"o/p/.album-dl-123-456.part", "o/p/.album-dl-9-0.part", "o/p/.album-dl-x-1.part",
+        "o/p/.album-dl-12-34.partial", "o/p/album-dl-1-2.part", "o/p/.hidden", "o/p/a.jpg"}) {
+    write_file(name, "bytes");
+  }
+  fs::create_directory("o/p/.album-dl-5-5.part");
+  fs::create_symlink("a.jpg", "o/p/.album-dl-6-6.part");
+  write_file("o/p/.album-dl-7-7.part", "being written");
+  const int live = ::open("o/p/.album-dl-7-7.part", O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(0, ::flock(live, LOCK_EX));
+  write_file("o/.album-dl-8-8.part", "in the owner folder");
+
+  store::remove_leftovers("o", "p");
+  ::close(live);
+
+  const tree_t after = tree();
+  EXPECT_EQ(0u, after.count("o/p/.album-dl-123-456.part"));
+  EXPECT_EQ(0u, after.count("o/p/.album-dl-9-0.part"));
+  for (const char* kept :
+       {"o/p/.album-dl-x-1.part", "o/p/.album-dl-12-34.partial", "o/p/album-dl-1-2.part",
+        "o/p/.hidden", "o/p/a.jpg", "o/p/.album-dl-5-5.part", "o/p/.album-dl-6-6.part",
+        "o/p/.album-dl-7-7.part", "o/.album-dl-8-8.part"}) {
+    EXPECT_EQ(1u, after.count(kept)) << kept;
+  }
+  // The owner folder is a post's folder when its dir_name is empty.
+  store::remove_leftovers("o", "");
+  EXPECT_EQ(0u, tree().count("o/.album-dl-8-8.part"));
+  store::remove_leftovers("o", "no such folder");
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write by temporary name take the temporary file with
+// them. The child writes a picture large enough to be caught while it is being written.
+TEST_F(album_store_test, an_ending_signal_during_a_write_removes_the_temporary_file) {
+  const std::string big(256 << 20, 'x');
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    fs::remove_all("p");
+    fs::create_directory("p");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int error = 0;
+      (void)store::publish_file_by_rename("p", "p/big.jpg", big, error);
+      ::_exit(0);
+    }
+    bool seen = false;
+    for (int wait = 0; wait < 20000 && !seen; ++wait) {
+      for (const fs::directory_entry& entry : fs::directory_iterator("p")) {
+        seen = seen || entry.path().filename().string().starts_with(".album-dl-");
+      }
+      if (!seen) ::usleep(100);
+    }
+    ASSERT_TRUE(seen) << "the temporary file never appeared";
+    ::kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    if (WIFEXITED(status)) {
+      GTEST_FAIL() << "the write ended before the signal came; the test needs a larger picture";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+    EXPECT_TRUE(fs::is_empty("p")) << "left: " << fs::directory_iterator("p")->path();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -97,9 +98,16 @@ class killed_runs : public service_test {
     serve_end(page_count);
   }
 
-  /// What is on disk must be part of the album, byte for byte.
-  void expect_part_of_album(const fs::path& work, const std::string& when) const {
-    const tree actual = tree_of(work);
+  /// What is on disk must be part of the album, byte for byte. A run killed outright on a
+  /// file system without unnamed files may leave the temporary file of the picture it was
+  /// writing, never anything at a picture's path; the next complete run removes it.
+  void expect_part_of_album(const fs::path& work, const std::string& when) {
+    tree actual = tree_of(work);
+    std::erase_if(actual, [this](const auto& entry) {
+      const bool temporary = fs::path(entry.first).filename().string().starts_with(".album-dl-");
+      leftovers_seen_ += temporary ? 1 : 0;
+      return temporary;
+    });
     tree expected_part;
     for (const auto& [path, value] : actual) {
       const auto found = expected_.find(path);
@@ -122,12 +130,35 @@ class killed_runs : public service_test {
   tree expected_;
   std::vector<std::string> descriptions_;
   std::vector<album_picture> album_;
+  int leftovers_seen_ = 0;  ///< temporary files found after kills, summed over the runs
 };
 
+/// The seed of the kill moments: ALBUM_DL_KILL_SEED when set, so that a failure can be
+/// replayed, and a new one each run otherwise.
+unsigned kill_seed() {
+  if (const char* given = std::getenv("ALBUM_DL_KILL_SEED")) {
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  }
+  return std::random_device()();
+}
+
+/// The signal that ends run `attempt`: mostly SIGKILL, which no handler sees; now and then
+/// SIGTERM or SIGHUP, whose handler removes the temporary file being written.
+int ending_signal(int attempt) {
+  if (attempt % 7 == 3) return SIGTERM;
+  if (attempt % 11 == 5) return SIGHUP;
+  return SIGKILL;
+}
+
+// The folder the album is written to comes from TMPDIR: pointed at another file system
+// (tests/ntfs_kill_test.sh mounts NTFS through ntfs-3g, which has no unnamed files), the
+// same kills must leave nothing behind there either.
 TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_run) {
   serve_album();
   const fs::path work = make_folder("work");
-  std::mt19937 random(1234567);
+  const unsigned seed = kill_seed();
+  SCOPED_TRACE("ALBUM_DL_KILL_SEED=" + std::to_string(seed) + " replays these kill moments");
+  std::mt19937 random(seed);
   // Long enough for a big picture to arrive now and then, so that runs do not all die at
   // the same picture; too short for the album to be done before the final run.
   std::uniform_int_distribution<int> delay_ms(20, 500);
@@ -142,7 +173,7 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   int ended_alone = 0;
   for (int attempt = 0; attempt < attempts && std::chrono::steady_clock::now() < give_up;
        ++attempt) {
-    const int signal_number = attempt == interrupted_attempt ? SIGINT : SIGKILL;
+    const int signal_number = attempt == interrupted_attempt ? SIGINT : ending_signal(attempt);
     console_setup setup;
     if (signal_number == SIGINT) setup.err = stream_end::terminal;
     server_.clear_requests();
@@ -215,8 +246,9 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   std::printf(
       "[ figures  ] %d kills survived (%d of them by SIGINT); %d runs ended before "
       "their signal; the final run fetched %zu of %zu pictures; %zu pictures and %zu "
-      "bytes verified\n",
-      kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes);
+      "bytes verified; temporary files seen after kills: %d, after the final run: none\n",
+      kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes,
+      leftovers_seen_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -92,6 +92,11 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
   throw album_error(*post.refusal + ", and then " + cannot_create(fallback, std::strerror(errno)));
 }
 
+void remove_leftovers(std::string_view name, std::string_view dir_name) {
+  const std::string folder = join(name, dir_name);
+  if (!holds_nul(folder)) remove_leftover_temporaries(folder);
+}
+
 std::string picture_file_name(std::string_view img_url) {
   const std::size_t slash = img_url.rfind('/');
   return std::string(slash == std::string_view::npos ? img_url : img_url.substr(slash + 1));

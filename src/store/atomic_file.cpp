@@ -1,13 +1,21 @@
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
 #include <random>
+
+#include "termination.h"
 
 namespace store {
 namespace {
@@ -54,7 +62,64 @@ bool write_all(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
+// The temporary file this process is writing, so that an ending signal removes it. The
+// name is copied in before the flag is set, and the flag cleared before the name changes.
+char pending_temporary[PATH_MAX];
+volatile std::sig_atomic_t temporary_pending = 0;
+
+void remove_pending_temporary() {
+  if (temporary_pending) ::unlink(pending_temporary);
+}
+
+// Announces `path` as the temporary file in hand; false when the name is too long to
+// keep, which open() would refuse as well.
+bool announce_temporary(const std::string& path) {
+  static const bool registered = (termination::on_termination(remove_pending_temporary), true);
+  (void)registered;
+  if (path.size() >= sizeof pending_temporary) return false;
+  temporary_pending = 0;
+  std::memcpy(pending_temporary, path.c_str(), path.size() + 1);
+  temporary_pending = 1;
+  return true;
+}
+
+// Whether `name` has the form of this program's temporary files: ".album-dl-PID-N.part".
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".album-dl-";
+  constexpr std::string_view suffix = ".part";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dash = name.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) &&
+         digits(name.substr(dash + 1));
+}
+
 }  // namespace
+
+// A process killed outright (SIGKILL, a power cut) leaves its temporary file behind. The
+// file's lock tells a leftover from one that a live run is still writing: the writer holds
+// it from creation to publication, and the kernel lets it go when the writer dies.
+void remove_leftover_temporaries(const std::string& folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    const file_descriptor file(::openat(::dirfd(listing.get()), entry->d_name,
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+      ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+    }
+  }
+}
 
 // Only the temporary name can ever hold a short file: a process killed meanwhile leaves it
 // there, never at the picture's path.
@@ -67,14 +132,27 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   for (int attempt = 0; attempt < 16 && opened < 0; ++attempt) {
     temporary = folder + "/.album-dl-" + std::to_string(::getpid()) + "-" +
                 std::to_string(random() % 1000000000) + ".part";
+    if (!announce_temporary(temporary)) {
+      errno = ENAMETOOLONG;
+      break;
+    }
     opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (opened < 0 && errno != EEXIST) break;
   }
+  struct forget_temporary {
+    ~forget_temporary() { temporary_pending = 0; }
+  } forget;
   if (opened < 0) {
     error = errno;
     return false;
   }
   file_descriptor file(opened);
+  // Held on a descriptor of its own until the file is published or removed, beyond the
+  // writer's close: remove_leftover_temporaries() leaves a locked file alone. Where the
+  // file system has no locks, a concurrent run's sweep could take the file, and this
+  // write would then fail, never tear.
+  const file_descriptor lock(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.get() >= 0) (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
   bool written = write_all(file.get(), bytes, error);
   int close_error = 0;
   if (!file.close(close_error) && written) {

@@ -17,8 +17,15 @@ namespace store {
 
 /// The way publish_file() takes where unnamed files are not available: the file is
 /// written under a temporary name in `folder`, closed, and moved to `path` only when
-/// nothing is there. The temporary file is removed on every failure.
+/// nothing is there. The temporary file is removed on every failure, and by SIGINT,
+/// SIGTERM and SIGHUP (see termination.h) while it is written.
 [[nodiscard]] bool publish_file_by_rename(const std::string& folder, const std::string& path,
                                           std::string_view bytes, int& error);
+
+/// Removes the temporary files that publish_file_by_rename() left in `folder` when its
+/// process was killed outright: the files named ".album-dl-PID-N.part" that no live process
+/// holds locked. Anything else in the folder, and a folder that cannot be read, is left
+/// as it is.
+void remove_leftover_temporaries(const std::string& folder);
 
 }  // namespace store
