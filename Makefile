@@ -1,6 +1,8 @@
 # Entry points. Every target installs the Debian packages it needs first (as root).
 BUILD_DIR ?= build
 JOBS ?= 2
+# CI builds with warnings as errors.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
 .PHONY: all deps build test demo bench package install fuzz clean
 
@@ -10,7 +12,7 @@ deps:
 	tools/install-deps.sh build
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: build
@@ -19,7 +21,7 @@ test: build
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 test-sanitize: deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DALBUM_DL_WERROR=$(WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build build-sanitize -j$(JOBS)
 	tools/run-tests.sh build-sanitize -j$(JOBS)
 
