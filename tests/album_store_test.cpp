@@ -272,7 +272,7 @@ TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) 
   ASSERT_EQ(0, ::flock(live, LOCK_EX));
   write_file("o/.album-dl-8-8.part", "in the owner folder");
 
-  store::remove_leftovers("o", "p");
+  store::remove_leftover_temporaries("o/p");
   ::close(live);
 
   const tree_t after = tree();
@@ -284,10 +284,13 @@ TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) 
         "o/p/.album-dl-7-7.part", "o/.album-dl-8-8.part"}) {
     EXPECT_EQ(1u, after.count(kept)) << kept;
   }
-  // The owner folder is a post's folder when its dir_name is empty.
-  store::remove_leftovers("o", "");
+  store::remove_leftover_temporaries("o");
   EXPECT_EQ(0u, tree().count("o/.album-dl-8-8.part"));
-  store::remove_leftovers("o", "no such folder");
+  store::remove_leftover_temporaries("o/no such folder");
+  // The store's call passes over folders where no temporary file can have been made.
+  write_file("o/p/.album-dl-10-10.part", "left");
+  store::remove_leftovers("o", "p");
+  EXPECT_EQ(store::may_hold_temporaries("o/p") ? 0u : 1u, tree().count("o/p/.album-dl-10-10.part"));
 }
 
 // SIGINT, SIGTERM and SIGHUP during a write by temporary name take the temporary file with

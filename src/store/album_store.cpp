@@ -94,7 +94,7 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
 
 void remove_leftovers(std::string_view name, std::string_view dir_name) {
   const std::string folder = join(name, dir_name);
-  if (!holds_nul(folder)) remove_leftover_temporaries(folder);
+  if (!holds_nul(folder) && may_hold_temporaries(folder)) remove_leftover_temporaries(folder);
 }
 
 std::string picture_file_name(std::string_view img_url) {

@@ -22,6 +22,10 @@ namespace store {
 [[nodiscard]] bool publish_file_by_rename(const std::string& folder, const std::string& path,
                                           std::string_view bytes, int& error);
 
+/// False when `folder` lies on a file system known to have unnamed files (ext4, xfs,
+/// btrfs, tmpfs, f2fs), where publish_file() never writes under a temporary name.
+[[nodiscard]] bool may_hold_temporaries(const std::string& folder);
+
 /// Removes the temporary files that publish_file_by_rename() left in `folder` when its
 /// process was killed outright: the files named ".album-dl-PID-N.part" that no live process
 /// holds locked. Anything else in the folder, and a folder that cannot be read, is left
