@@ -2,9 +2,9 @@
 # Peak memory of album-dl against bodies that no program should hold whole: compressed
 # bombs (gzip, deflate, br, zstd) on a picture (4 GiB decoded) and on a listing page
 # (1 GiB decoded), a listing whose one description is 1 GiB of 0xFF bytes (gzip), and a
-# 16 MiB listing of nested brackets. Each is served by album-standin --bomb over HTTPS on
-# 127.0.0.1, and album-dl runs against it under /usr/bin/time. A run may use at most
-# 2.5 GiB (PASS), whatever the service sends.
+# listing of nested brackets just under the 16 MiB bound of a text page. Each is served
+# by album-standin --bomb over HTTPS on 127.0.0.1, and album-dl runs against it under
+# /usr/bin/time. A run may use at most 2.5 GiB (PASS), whatever the service sends.
 #
 #   bench/bombs.sh [BUILD_DIR]          (default build; needs src/album-dl, tools/album-standin)
 #
@@ -75,7 +75,7 @@ describe() {
   case "$1" in
     picture-*) echo "picture, 4 GiB of zeros, ${1#picture-}" ;;
     listing-ff-gzip) echo "listing, 1 GiB of 0xFF in a string, gzip" ;;
-    listing-brackets) echo "listing, 16 MiB of nested brackets" ;;
+    listing-brackets) echo "listing, <16 MiB of nested brackets" ;;
     listing-*) echo "listing, 1 GiB of zeros, ${1#listing-}" ;;
   esac
 }

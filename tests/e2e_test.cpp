@@ -722,10 +722,12 @@ TEST_F(album_dl_run, nul_characters_take_the_fallback_folder_or_fail_the_picture
                                                   get(listing_target(uid, 1))}));
 }
 
-TEST_F(album_dl_run, a_nul_inside_a_picture_address_ends_the_run_without_asking_elsewhere) {
+TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut) {
   serve_owner("Ann");
   const std::string ok = picture_bytes("ok");
+  const std::string b = picture_bytes("b");
   serve_picture("/wrong", "the wrong picture");
+  serve_picture("/wrong%00/b.jpg", b);
   serve_listing(
       0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok), base() + "/wrong\0/b.jpg"s}}}));
   serve_end(1);
@@ -733,12 +735,12 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_ends_the_run_without_asking_
   const program_result result = run("20260401\n");
 
   // The address cut at its NUL would name another picture, stored as b.jpg for good.
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("the address holds a NUL character"));
-  EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}, {"Ann/p/b.jpg", b}}));
   EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/ok.jpg")}));
+                                                  get("/pics/ok.jpg"), get("/wrong%00/b.jpg"),
+                                                  get(listing_target(uid, 1))}));
 }
 
 TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
@@ -878,11 +880,130 @@ INSTANTIATE_TEST_SUITE_P(
             "right"},
         owner_case{"single_full_stop", "text/html", profile_html(".,x"), ""},
         owner_case{"two_full_stops", "text/html", profile_html("..,x"), ""},
+        // A folder whose name begins with a full stop is where programs keep settings.
+        owner_case{"leading_full_stop", "text/html", profile_html(".ssh,x"), ""},
         owner_case{"empty", "text/html", profile_html(",x"), ""},
         owner_case{"slash", "text/html", profile_html("a/b,x"), ""},
         owner_case{"backslash", "text/html", profile_html("a\\b,x"), ""},
         owner_case{"no_keywords_tag", "text/html", "<html><head></head></html>\n", ""}),
     [](const ::testing::TestParamInfo<owner_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// A hostile or broken service.
+
+struct not_whole_case {
+  std::string name;
+  standin::reply reply;
+};
+
+void PrintTo(const not_whole_case& c, std::ostream* os) { *os << c.name; }
+
+standin::reply picture_reply(int status, std::string body, std::string encoding = "") {
+  standin::reply r;
+  r.status = status;
+  r.content_type = "image/jpeg";
+  r.body = std::move(body);
+  r.content_encoding = std::move(encoding);
+  return r;
+}
+
+standin::reply picture_bomb(std::string encoding) {
+  standin::reply r;
+  r.content_type = "image/jpeg";
+  r.content_encoding = std::move(encoding);
+  // One byte over the picture limit of 1 GiB, a few MiB on the wire at most.
+  r.generated = standin::zero_bytes((std::uint64_t{1} << 30) + 1);
+  return r;
+}
+
+class not_a_whole_picture : public album_dl_run,
+                            public ::testing::WithParamInterface<not_whole_case> {};
+
+TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for_again) {
+  serve_owner("Ann");
+  const std::string a = picture_bytes("a");
+  const std::string c = picture_bytes("c");
+  serve("/pics/b.jpg", GetParam().reply);
+  serve_listing(0, listing_json({{"p",
+                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/b.jpg",
+                                   serve_picture("/pics/c.jpg", c)}}}));
+  serve_end(1);
+
+  const program_result first = run("20260401\n");
+
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
+
+  const std::string b = picture_bytes("b");
+  serve_picture("/pics/b.jpg", b);
+
+  const program_result second = run("20260401\n");
+
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/p", "/"},
+                           {"Ann/p/a.jpg", a},
+                           {"Ann/p/b.jpg", b},
+                           {"Ann/p/c.jpg", c}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                                  get("/pics/b.jpg"), get(listing_target(uid, 1))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, not_a_whole_picture,
+    ::testing::Values(not_whole_case{"no_content_204", picture_reply(204, "")},
+                      not_whole_case{"partial_content_206", picture_reply(206, "first")},
+                      not_whole_case{"gzip_bomb_over_1_gib", picture_bomb("gzip")},
+                      not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd")}),
+    [](const ::testing::TestParamInfo<not_whole_case>& info) { return info.param.name; });
+
+TEST_F(album_dl_run, a_listing_page_over_16_mib_ends_the_run_saying_it_was_too_large) {
+  serve_owner("Ann");
+  const std::string a = picture_bytes("a");
+  serve_listing(0, listing_json({{"p", {serve_picture("/pics/a.jpg", a)}}}));
+  standin::reply bomb;
+  bomb.content_type = "application/json; charset=utf-8";
+  bomb.content_encoding = "gzip";
+  bomb.generated = standin::listing_of_ff_bytes((std::uint64_t{16} << 20) + 1);
+  serve(listing_target(uid, 1), bomb);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(uid, 1) +
+                            ": the page is larger than 16 MiB\n");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
+}
+
+TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the_album) {
+  serve_owner("Ann");
+  const std::string a = picture_bytes("a");
+  const std::string b = picture_bytes("b");
+  serve_picture("/pics/my%20a.jpg", a);
+  serve_listing(0, standin::listing_with_raw_description(R"(cut \ud800 here)",
+                                                         {base() + "/pics/my a.jpg"}));
+  serve_listing(1, listing_json({{"q", {serve_picture("/pics/b.jpg", b)}}}));
+  serve_end(2);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"cut \uFFFD here", "q", "下载完毕"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"},
+                           {"Ann/cut \uFFFD here", "/"},
+                           {"Ann/cut \uFFFD here/my a.jpg", a},
+                           {"Ann/q", "/"},
+                           {"Ann/q/b.jpg", b}}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/my%20a.jpg"),
+                            get(listing_target(uid, 1)), get("/pics/b.jpg"),
+                            get(listing_target(uid, 2))}));
+}
 
 // ---------------------------------------------------------------------------------------
 // Addresses and transport.

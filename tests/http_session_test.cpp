@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "album_error.h"
 #include "standin.h"
@@ -39,7 +42,7 @@ TEST_F(http_session_test, brings_back_status_type_and_decoded_body_whatever_the_
   service::http_session session;
   long long last_received = -1;
   const service::http_response response =
-      session.get(server_.base_url() + "/page",
+      session.get(server_.base_url() + "/page", session.text_limits(),
                   [&](long long received, long long) { last_received = received; });
   EXPECT_EQ(404, response.status);
   EXPECT_EQ("text/html; charset=gbk", response.content_type);
@@ -60,7 +63,7 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
   const auto started = std::chrono::steady_clock::now();
   try {
-    (void)session.get(server_.base_url() + "/stalled");
+    (void)session.get(server_.base_url() + "/stalled", session.text_limits());
     ADD_FAILURE() << "the stalled body came back";
   } catch (const album_error& error) {
     EXPECT_EQ(
@@ -70,6 +73,80 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// Bodies sent gzip-compressed, so that the wire carries far less than the limit counts.
+TEST_F(http_session_test, a_decoded_body_over_its_limit_stops_the_transfer_and_comes_back_too_large) {
+  struct case_ {
+    std::string_view name;
+    std::uint64_t size;
+    bool too_large;
+  };
+  const std::uint64_t limit = service::text_body_limit;
+  // The last is 64 GiB: a transfer that did not stop at once would outlast the test.
+  for (const case_ c : {case_{"at_the_limit", limit, false}, case_{"one_byte_over", limit + 1, true},
+                        case_{"endless", std::uint64_t{64} << 30, true}}) {
+    standin::reply bomb;
+    bomb.status = 203;
+    bomb.content_type = "application/json; charset=utf-8";
+    bomb.content_encoding = "gzip";
+    bomb.generated = standin::zero_bytes(c.size);
+    server_.route("/bomb", bomb);
+
+    service::http_session session;
+    const service::http_response response =
+        session.get(server_.base_url() + "/bomb", session.text_limits());
+    EXPECT_EQ(203, response.status) << c.name;
+    EXPECT_EQ(c.too_large, response.too_large) << c.name;
+    EXPECT_EQ(c.too_large ? 0 : c.size, response.body.size()) << c.name;
+  }
+}
+
+TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_picture_has_none) {
+  standin::reply slow;
+  slow.body = std::string(20000, 't');
+  // Some 6,000 bytes a second, far above the stall limit: about 3 s for the whole body.
+  slow.trickle_bytes = 1000;
+  slow.trickle_every = std::chrono::milliseconds(150);
+  server_.route("/slow", slow);
+  const std::string url = server_.base_url() + "/slow";
+
+  service::http_session session(service::stall_limit{}, std::chrono::milliseconds(800));
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    (void)session.get(url, session.text_limits());
+    ADD_FAILURE() << "the page came back after its deadline";
+  } catch (const album_error& error) {
+    EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
+              std::string(error.what()));
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(750));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+
+  const service::http_response picture = session.get(url, service::http_session::picture_limits());
+  EXPECT_EQ(slow.body, picture.body);
+}
+
+TEST_F(http_session_test, a_body_trickling_below_the_stall_limit_fails_though_it_moves) {
+  standin::reply trickle;
+  trickle.body = std::string(4000, 'x');
+  // 12 bytes a second, every second: moving, but never fast enough.
+  trickle.trickle_bytes = 12;
+  trickle.trickle_every = std::chrono::seconds(1);
+  server_.route("/trickle", trickle);
+  const std::string url = server_.base_url() + "/trickle";
+
+  service::http_session session(service::stall_limit{.bytes_per_second = 100, .seconds = 2});
+  for (const service::request_limits limits :
+       {session.text_limits(), service::http_session::picture_limits()}) {
+    try {
+      (void)session.get(url, limits);
+      ADD_FAILURE() << "the trickling body came back";
+    } catch (const album_error& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("too slow")) << error.what();
+    }
+  }
 }
 
 }  // namespace

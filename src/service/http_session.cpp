@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "album_error.h"
 
@@ -20,38 +24,73 @@ constexpr long max_redirects = 20;
 // A body is sized once from the length libcurl read from the response, so that a large
 // picture is not copied each time the string would grow: without it the benchmark's
 // few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it at
-// 0.90 and 22 MiB. The length comes from the service, so it is trusted only this far; a
-// larger body still grows as it comes.
-constexpr curl_off_t largest_reserve = 64 * 1024 * 1024;
+// 0.90 and 22 MiB. The length comes from the service, so it is trusted only this far (and
+// never beyond the request's limit); a larger body still grows as it comes.
+constexpr std::size_t largest_reserve = 64 * 1024 * 1024;
 
-// Where a body goes as it comes in.
+// Where a body goes as it comes in, and how much of it may come.
 struct body_sink {
   CURL* handle;
   std::string* body;
+  std::size_t limit;
+  bool too_large = false;
 };
 
-// libcurl's callbacks are C: nothing may be thrown through them. A body that cannot be
-// held makes the transfer fail as a write error.
+// libcurl's callbacks are C: nothing may be thrown through them. A body that passes its
+// limit, or cannot be held, makes the transfer fail at once as a write error.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  const body_sink& sink = *static_cast<body_sink*>(target);
+  body_sink& sink = *static_cast<body_sink*>(target);
+  std::string& body = *sink.body;
+  const std::size_t bytes = size * count;
+  if (bytes > sink.limit - body.size()) {
+    sink.too_large = true;
+    return 0;
+  }
   try {
-    if (sink.body->empty()) {
+    if (body.empty()) {
       curl_off_t length = -1;
       curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && length <= largest_reserve) {
-        sink.body->reserve(static_cast<std::size_t>(length));
+      if (length > 0 && static_cast<std::size_t>(length) <= std::min(largest_reserve, sink.limit)) {
+        body.reserve(static_cast<std::size_t>(length));
       }
+    } else if (body.size() + bytes > body.capacity()) {
+      // Grown in powers of two up to the limit, the copy at the last growth holds at most
+      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
+      // the string's own growth could hold 1.9 GiB.
+      body.reserve(std::min(sink.limit, std::bit_ceil(body.size() + bytes)));
     }
-    sink.body->append(data, size * count);
+    body.append(data, bytes);
   } catch (...) {
     return 0;
   }
-  return size * count;
+  return bytes;
 }
 
-int report_progress(void* observer, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+// "5 minutes", "2 seconds", "1500 ms": a deadline as a failure names it.
+std::string duration_text(std::chrono::milliseconds deadline) {
+  const long long ms = deadline.count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+// What the progress callback watches for one request. The deadline is kept here rather
+// than as libcurl's CURLOPT_TIMEOUT, which fails with the same code as a stall;
+// libcurl calls this at least once a second, so it holds to within a second.
+struct transfer_watch {
+  const http_session::progress_observer* observer;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool late = false;
+};
+
+int report_progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  transfer_watch& watch = *static_cast<transfer_watch*>(data);
+  if (watch.deadline && std::chrono::steady_clock::now() >= *watch.deadline) {
+    watch.late = true;
+    return 1;
+  }
   try {
-    (*static_cast<const http_session::progress_observer*>(observer))(received, total);
+    if (*watch.observer) (*watch.observer)(received, total);
   } catch (...) {
     // A progress report that failed is no reason to stop the transfer.
   }
@@ -78,8 +117,10 @@ curl_global::~curl_global() { curl_global_cleanup(); }
 
 void http_session::curl_deleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
 
-http_session::http_session(stall_limit stall)
-    : handle_(curl_easy_init()), error_buffer_(new char[CURL_ERROR_SIZE]()) {
+http_session::http_session(stall_limit stall, std::chrono::milliseconds text_deadline)
+    : handle_(curl_easy_init()),
+      error_buffer_(new char[CURL_ERROR_SIZE]()),
+      text_deadline_(text_deadline) {
   CURL* handle = handle_.get();
   if (handle == nullptr) throw album_error("cannot start the HTTPS client");
 
@@ -108,26 +149,40 @@ http_session::http_session(stall_limit stall)
   }
 }
 
-http_response http_session::get(const std::string& url, const progress_observer& progress) {
+http_response http_session::get(const std::string& url, request_limits limits,
+                                const progress_observer& progress) {
   CURL* handle = handle_.get();
   // libcurl takes the address as a C string: a NUL would silently ask for another one.
   if (url.find('\0') != std::string::npos) {
     throw album_error("cannot fetch " + url + ": the address holds a NUL character");
   }
   http_response response;
-  body_sink sink{handle, &response.body};
+  body_sink sink{handle, &response.body, limits.body_limit};
   error_buffer_[0] = '\0';
   set_option(handle, CURLOPT_URL, url.c_str());
   set_option(handle, CURLOPT_WRITEDATA, &sink);
-  set_option(handle, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
-  set_option(handle, CURLOPT_XFERINFODATA, &progress);
+  transfer_watch watch{&progress, std::nullopt};
+  if (limits.deadline.count() > 0) {
+    watch.deadline = std::chrono::steady_clock::now() + limits.deadline;
+  }
+  set_option(handle, CURLOPT_NOPROGRESS, (progress || watch.deadline) ? 0L : 1L);
+  set_option(handle, CURLOPT_XFERINFODATA, &watch);
 
   const CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  if (sink.too_large) {
+    response.too_large = true;
+    std::string().swap(response.body);
+    return response;
+  }
+  if (watch.late) {
+    throw album_error("cannot fetch " + url + ": it did not arrive whole within " +
+                      duration_text(limits.deadline));
+  }
   if (code != CURLE_OK) {
     const char* reason = error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code);
     throw album_error("cannot fetch " + url + ": " + reason);
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   const char* content_type = nullptr;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
   if (content_type != nullptr) response.content_type = content_type;

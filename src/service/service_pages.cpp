@@ -172,7 +172,11 @@ std::string picture_request_url(std::string_view img_url) {
 service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
 
 std::string service_pages::fetch_text(const std::string& url) {
-  const http_response response = session_.get(url);
+  const http_response response = session_.get(url, session_.text_limits());
+  if (response.too_large) {
+    throw album_error("cannot fetch " + url + ": the page is larger than " +
+                      std::to_string(text_body_limit >> 20) + " MiB");
+  }
   return decode_text(response.body, charset_of(response.content_type));
 }
 
@@ -192,8 +196,9 @@ std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
 
 picture_body service_pages::fetch_picture(std::string_view img_url,
                                           const http_session::progress_observer& progress) {
-  http_response response = session_.get(picture_request_url(img_url), progress);
-  return {response.status, std::move(response.body)};
+  http_response response = session_.get(request_address(picture_request_url(img_url)),
+                                         http_session::picture_limits(), progress);
+  return {response.status, std::move(response.body), response.too_large};
 }
 
 }  // namespace service

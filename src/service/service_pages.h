@@ -11,6 +11,7 @@
 
 #include "album_error.h"
 #include "http_session.h"
+#include "picture_address.h"
 
 namespace service {
 
@@ -93,8 +94,12 @@ std::vector<post_item> listing_items(listing_record&& record, int page) = delete
 struct picture_body {
   long status = 0;
   std::string bytes;
-  /// True when the final status is 2xx: only then are the bytes the picture.
-  [[nodiscard]] bool is_picture() const { return status >= 200 && status <= 299; }
+  /// True when the body passed picture_body_limit; the transfer stopped there and `bytes`
+  /// is empty.
+  bool too_large = false;
+  /// True only for a whole representation: 200 or 203, within the limit. An error page, a
+  /// 204 with no body or a 206 with part of one is no picture, and a later run asks again.
+  [[nodiscard]] bool is_picture() const { return (status == 200 || status == 203) && !too_large; }
 };
 
 /// The requests of one run, over one session.
@@ -106,8 +111,14 @@ class service_pages {
   [[nodiscard]] std::string fetch_owner_name(std::string_view uid);
   /// Requests listing page `page` of `uid` and returns its body as UTF-8 text.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
-  /// Requests the picture at `img_url`, whatever the status, telling `progress` how much
-  /// of the body has come in.
+  /// Both text requests throw album_error when the request fails, when the page has not
+  /// arrived whole within the text deadline, or when its decoded body is larger than
+  /// text_body_limit.
+
+  /// Requests the picture at `img_url`, its path and query percent-encoded as
+  /// request_address() does, whatever the status, telling `progress` how much of the body
+  /// has come in. A body larger than picture_body_limit comes back as too_large; a failed
+  /// request throws album_error.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
                                            const http_session::progress_observer& progress);
 

@@ -10,7 +10,8 @@ namespace {
 constexpr std::uint64_t gib = 1ull << 30;
 constexpr std::uint64_t picture_size = 4 * gib;
 constexpr std::uint64_t listing_size = 1 * gib;
-constexpr std::uint64_t bracket_depth = 8ull << 20;  // 16 MiB of brackets
+// Just under album-dl's 16 MiB bound on a text page, so that the page is parsed whole.
+constexpr std::uint64_t bracket_depth = (8ull << 20) - 64;
 constexpr const char* json_type = "application/json; charset=utf-8";
 
 reply held(std::string content_type, std::string body) {

@@ -19,7 +19,8 @@ inline constexpr std::string_view bomb_owner_name = "bomb-owner";
 ///   listing-gzip, listing-deflate, listing-br, listing-zstd: a listing page of 1 GiB of
 ///     zeros;
 ///   listing-ff-gzip: a listing page whose one description is 1 GiB of 0xFF bytes;
-///   listing-brackets: a listing page of 16 MiB, its items 8 Mi arrays deep, uncompressed.
+///   listing-brackets: a listing page just under 16 MiB, its items nearly 8 Mi arrays
+///     deep, uncompressed.
 [[nodiscard]] const std::vector<std::string>& bomb_kinds();
 
 /// Registers on the running `srv` the profile page of bomb_uid (owner bomb_owner_name),
