@@ -65,9 +65,10 @@ const std::string hostile_shown =
 // Too long a name for a folder: refused, and the refusal line quotes it.
 const std::string hostile_long = hostile + std::string(300, 'x');
 const std::string hostile_long_shown = hostile_shown + std::string(300, 'x');
-// A picture address that cannot be requested, so that the run ends with it on stderr.
-const std::string hostile_file = "\x1b[31mred.jpg";
-const std::string hostile_file_shown = R"(\x1b[31mred.jpg)";
+// A picture address that cannot be requested, so that the run ends with it on stderr: the
+// path would be sent percent-encoded, but the host is taken as it is.
+const std::string hostile_host = "\x1b[31mred.invalid";
+const std::string hostile_host_shown = R"(\x1b[31mred.invalid)";
 
 struct layout_case {
   std::string name;
@@ -87,7 +88,7 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   const std::string a = picture_bytes(4000, random);
   const std::string b = picture_bytes(4000, random);
   serve_owner("Ann");
-  const std::string fatal_address = base() + "/pics/" + hostile_file;
+  const std::string fatal_address = "https://" + hostile_host + "/pics/c.jpg";
   serve_listing(
       0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
                        {hostile_long, {serve_picture("/pics/b.jpg", b)}},
@@ -115,7 +116,7 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
     EXPECT_THAT(shown.unknown, IsEmpty());
     ASSERT_EQ(shown.lines.size(), 1u);
     EXPECT_THAT(shown.lines[0], StartsWith("album-dl: "));
-    EXPECT_THAT(shown.lines[0], HasSubstr(base() + "/pics/" + hostile_file_shown));
+    EXPECT_THAT(shown.lines[0], HasSubstr("https://" + hostile_host_shown + "/pics/c.jpg"));
   } else {
     EXPECT_THAT(result.err, StartsWith("album-dl: "));
     EXPECT_THAT(result.err, HasSubstr(fatal_address));
