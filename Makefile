@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench package install fuzz clean
+.PHONY: all deps build test demo bench package install fuzz clean windows test-windows
 
 all: build
 
@@ -37,6 +37,16 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# album-dl.exe cross-built with mingw-w64, linked statically (libcurl with Schannel, zlib),
+# and album-dl-<version>-windows-x64.zip with it and its README, in build-windows/.
+WINDOWS_BUILD_DIR ?= build-windows
+windows:
+	tools/windows/build.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+# The unit tests of the Windows build, run through ctest and Wine in one Wine prefix.
+test-windows: windows
+	tools/windows/run-tests.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)
 
 FUZZ_SECONDS ?= 30
 fuzz:
