@@ -101,7 +101,9 @@ test_certificates make_test_certificates() {
   add_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
   add_extension(leaf, ca, NID_key_usage, "critical,digitalSignature");
   add_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
-  add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  // Schannel (the Windows build's TLS, as of curl 7.88) matches DNS names only, so the
+  // address is named as a DNS name too; OpenSSL accepts either.
+  add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
   add_extension(leaf, ca, NID_subject_key_identifier, "hash");
   add_extension(leaf, ca, NID_authority_key_identifier, "keyid:always");
   sign(leaf, certs.ca_key.get());
