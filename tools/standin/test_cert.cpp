@@ -21,8 +21,14 @@ constexpr long two_days = 2L * 24L * one_hour;
 }
 
 pkey_ptr make_key() {
+#ifdef ALBUM_DL_STANDIN_RSA_KEYS
+  // Wine's certificate chain engine (Schannel, for the Windows build under test) refuses
+  // some valid ECDSA signatures at random; RSA signatures it checks reliably.
+  pkey_ptr key(EVP_RSA_gen(2048));
+#else
   pkey_ptr key(EVP_EC_gen("P-256"));
-  if (!key) fail("EC key generation");
+#endif
+  if (!key) fail("key generation");
   return key;
 }
 
