@@ -79,6 +79,11 @@ std::string fit_to_terminal(const std::string& text) {
 
 }  // namespace
 
+bool console_platform::keeps_window_open(bool stdin_console, bool stdout_console,
+                                         unsigned long processes_on_console) {
+  return stdin_console && stdout_console && processes_on_console == 1;
+}
+
 std::string escape_controls(std::string_view text) {
   // The bidirectional controls U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 would
   // let a text reorder what the terminal shows after it. In UTF-8 they are E2 80 8E,

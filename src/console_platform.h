@@ -28,6 +28,14 @@ struct streams {
 /// started from the desktop), it first waits for Enter, so that the last lines can be read.
 void finish(const streams& shown);
 
+/// Whether the program keeps its console window open at the end, until Enter is pressed:
+/// when standard input and output are both the console and the program is the only process
+/// on it, the window was opened for it (a double-click) and closes with it. From a shell's
+/// window, or with anything redirected, it is not kept. Decided here so that it is tested
+/// on every system; only Windows asks.
+[[nodiscard]] bool keeps_window_open(bool stdin_console, bool stdout_console,
+                                     unsigned long processes_on_console);
+
 /// Writes `text` (UTF-8, line end included) to `stream`, which is `terminal` or not.
 /// Failures show in std::ferror(stream).
 void write(std::FILE* stream, bool terminal, std::string_view text);

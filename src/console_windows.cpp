@@ -44,12 +44,11 @@ DWORD saved_error_mode = 0;
 bool error_mode_changed = false;
 
 // Started from the desktop, the program has a console window of its own, which closes with
-// the last process on it: standard input and output are that console, and no other
-// process (a shell) shares it.
+// the last process on it.
 bool owns_console_window() {
-  if (!is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE)) return false;
   DWORD processes[2];
-  return ::GetConsoleProcessList(processes, 2) == 1;
+  const DWORD count = ::GetConsoleProcessList(processes, 2);
+  return keeps_window_open(is_console(STD_INPUT_HANDLE), is_console(STD_OUTPUT_HANDLE), count);
 }
 
 }  // namespace
@@ -80,8 +79,8 @@ streams start() {
   return shown;
 }
 
-void finish(const streams& shown) {
-  if (shown.stdout_terminal && owns_console_window()) {
+void finish(const streams&) {
+  if (owns_console_window()) {
     write(stdout, true, pause_text);
     std::optional<std::string> ignored;
     (void)read_terminal_line(ignored);

@@ -39,12 +39,16 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   chmod +x "$e2e_dir/album-dl-wine"
   cmake -S . -B "$e2e_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
-  cmake --build "$e2e_dir" -j2 --target album_e2e_tests
+  cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests
   # What cannot apply under Wine is left out here, each with its reason (README.md).
   excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
   echo "run-tests.sh: end-to-end tests not run under Wine:"
   sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
   ctest --test-dir "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} --output-on-failure \
     "$@" || status=1
+  # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
+  # SIGINT reaches it as Ctrl-C.
+  ctest --test-dir "$e2e_dir" --output-on-failure \
+    -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' || status=1
 fi
 exit $status
