@@ -1,8 +1,8 @@
 #include "console.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 

@@ -13,15 +13,17 @@ namespace {
 TEST(wide_text, round_trips_text_and_marks_what_is_invalid) {
   EXPECT_EQ(u"张三 a\U0001F600", wide_text::from_utf8("张三 a\xF0\x9F\x98\x80"));
   EXPECT_EQ("张三 a\xF0\x9F\x98\x80", wide_text::to_utf8(u"张三 a\U0001F600"));
-  EXPECT_EQ(u"a\uFFFD"
-            u"b",
-            wide_text::from_utf8("a\xFF"
-                                 "b"));
+  EXPECT_EQ(
+      u"a\uFFFD"
+      u"b",
+      wide_text::from_utf8("a\xFF"
+                           "b"));
   EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", wide_text::from_utf8("\xED\xA0\x80"));
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ("a\xEF\xBF\xBD"
-            "b",
-            wide_text::to_utf8(lone));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b",
+      wide_text::to_utf8(lone));
 }
 
 // The Windows build decodes UTF-16 and UTF-32 with its own code; here it is held against
@@ -44,24 +46,29 @@ TEST(decode_utf16_or_32, decodes_as_the_linux_decoder_does) {
       {"\0\0\0A"sv, "ucs-4", "A"},
       {"\xFF\xFE"
        "A\0"sv,
-       "utf-16le", "\xEF\xBB\xBF"
-                   "A"},
+       "utf-16le",
+       "\xEF\xBB\xBF"
+       "A"},
       {"\x5F\x20\x4E\x09"sv, "utf-16be", "张三"},
       {"\xD8\x3D\xDE\x00"sv, "utf-16be", "\xF0\x9F\x98\x80"},
-      {"\xD8\x00\0B"sv, "utf-16be", "\xEF\xBF\xBD"
-                                    "B"},
-      {"\xDC\x00\0B"sv, "utf-16be", "\xEF\xBF\xBD"
-                                    "B"},
+      {"\xD8\x00\0B"sv, "utf-16be",
+       "\xEF\xBF\xBD"
+       "B"},
+      {"\xDC\x00\0B"sv, "utf-16be",
+       "\xEF\xBF\xBD"
+       "B"},
       {"\0A\0"sv, "utf-16be", "A\xEF\xBF\xBD"},
       {"\0\0\0A"sv, "utf-32be", "A"},
       {"A\0\0\0"sv, "utf-32le", "A"},
       {"\xFF\xFE\0\0"
        "A\0\0\0"sv,
        "utf-32", "A"},
-      {"\0\0\xD8\0\0\0\0A"sv, "utf-32be", "\xEF\xBF\xBD"
-                                          "A"},
-      {"\0\x11\0\0\0\0\0A"sv, "utf-32be", "\xEF\xBF\xBD"
-                                          "A"},
+      {"\0\0\xD8\0\0\0\0A"sv, "utf-32be",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"\0\x11\0\0\0\0\0A"sv, "utf-32be",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\0\0\0A\0\0"sv, "utf-32be", "A\xEF\xBF\xBD"},
   };
   for (const case_& c : cases) {
@@ -80,9 +87,18 @@ TEST(windows_code_page, maps_the_labels_of_web_pages) {
     unsigned code_page;
   };
   const case_ cases[] = {
-      {"gbk", 936},         {"gb2312", 936},      {"gb18030", 54936},    {"big5", 950},
-      {"shift_jis", 932},   {"euc-jp", 20932},    {"euc-kr", 949},       {"iso-8859-1", 28591},
-      {"windows-1252", 1252}, {"us-ascii", 20127}, {"koi8-r", 20866},    {"no-such", 0},
+      {"gbk", 936},
+      {"gb2312", 936},
+      {"gb18030", 54936},
+      {"big5", 950},
+      {"shift_jis", 932},
+      {"euc-jp", 20932},
+      {"euc-kr", 949},
+      {"iso-8859-1", 28591},
+      {"windows-1252", 1252},
+      {"us-ascii", 20127},
+      {"koi8-r", 20866},
+      {"no-such", 0},
       {"", 0},
   };
   for (const case_& c : cases) {

@@ -69,9 +69,8 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
   std::mt19937_64 random(seed());
   HANDLE opened = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16 && opened == INVALID_HANDLE_VALUE; ++attempt) {
-    const std::string temporary = folder + "/.album-dl-" +
-                                  std::to_string(::GetCurrentProcessId()) + "-" +
-                                  std::to_string(random() % 1000000000) + ".part";
+    const std::string temporary = folder + "/.album-dl-" + std::to_string(::GetCurrentProcessId()) +
+                                  "-" + std::to_string(random() % 1000000000) + ".part";
     opened = ::CreateFileW(long_path(temporary).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;

@@ -1,8 +1,7 @@
 // The store's Windows seam on a real folder of the Wine prefix: wide names, long paths,
 // Windows' name rules and the publishing of a picture.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,8 +92,7 @@ TEST_F(windows_store, refuses_post_folder_names_that_windows_would_alter) {
 TEST_F(windows_store, reports_picture_names_windows_would_alter_as_unusable) {
   store::open_owner_folder("owner");
   for (const char* name : {"a.jpg?w=1", "a:b.jpg", "con.jpg", "a.jpg.", "a.jpg ", "a|b"}) {
-    EXPECT_EQ(store::picture_state_kind::unusable, store::picture_state("owner", "", name))
-        << name;
+    EXPECT_EQ(store::picture_state_kind::unusable, store::picture_state("owner", "", name)) << name;
     EXPECT_FALSE(store::write_picture("owner", "", name, "bytes")) << name;
   }
   EXPECT_EQ(std::vector<std::string>{"owner"}, entries());

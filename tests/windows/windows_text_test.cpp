@@ -1,7 +1,6 @@
 // Charset decoding through Windows code pages, under Wine.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "service/text_decode.h"
 
@@ -19,8 +18,9 @@ TEST(windows_decode_text, decodes_code_pages_with_one_replacement_per_bad_unit) 
       // A bad byte costs one character; the byte after it is read on its own.
       {"\xD5\xC5\xFF"
        "a\xD5\xC5",
-       "gbk", "张\xEF\xBF\xBD"
-              "a张"},
+       "gbk",
+       "张\xEF\xBF\xBD"
+       "a张"},
       {"a\xA4", "big5", "a\xEF\xBF\xBD"},
   };
   for (const case_& c : cases) {
