@@ -4,7 +4,7 @@ JOBS ?= 2
 # CI builds with warnings as errors.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps build test demo bench package install fuzz clean
+.PHONY: all deps build test demo bench package install fuzz clean windows test-windows
 
 all: build
 
@@ -39,6 +39,16 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# album-dl.exe cross-built with mingw-w64, linked statically (libcurl with Schannel, zlib),
+# and album-dl-<version>-windows-x64.zip with it and its README, in build-windows/.
+WINDOWS_BUILD_DIR ?= build-windows
+windows:
+	tools/windows/build.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)
+
+# The unit tests of the Windows build, run through ctest and Wine in one Wine prefix.
+test-windows: windows
+	tools/windows/run-tests.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)
 
 FUZZ_SECONDS ?= 30
 fuzz:

@@ -1,17 +1,13 @@
 #include "console.h"
 
-#include <signal.h>
-#include <stdio.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 
 #include "album_error.h"
+#include "console_platform.h"
 #include "termination.h"
 
 namespace {
@@ -51,31 +47,25 @@ std::string byte_counts(long long received, long long total) {
     return std::string(text);
   };
   std::string text = shown(received);
-  if (total > 0) text += "/" + shown(total);
+  if (total > 0) text.append("/").append(shown(total));
   return text + " " + unit;
 }
 
 // Whether the progress line stands on the terminal now, for the signal handler.
-volatile sig_atomic_t progress_visible = 0;
+volatile std::sig_atomic_t progress_visible = 0;
 
 // A process told to end leaves the terminal without the progress line.
 void erase_progress_line() {
-  if (progress_visible) (void)!::write(STDERR_FILENO, erase_line.data(), erase_line.size());
-}
-
-// Whether the terminal on standard error can take a line redrawn in place.
-bool terminal_draws_in_place() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+  if (progress_visible) console_platform::write_from_cleanup(erase_line);
 }
 
 // The progress line is cut to the terminal's width, since a wrapped line could not be
 // erased in place. Its only non-ASCII character, "·", takes two columns on some
 // terminals, so it is counted as two.
 std::string fit_to_terminal(const std::string& text) {
-  struct winsize size {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return text;
-  const std::size_t columns = size.ws_col - 1u;
+  const std::size_t terminal_width = console_platform::columns();
+  if (terminal_width == 0) return text;
+  const std::size_t columns = terminal_width - 1;
   std::size_t used = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -88,6 +78,11 @@ std::string fit_to_terminal(const std::string& text) {
 }
 
 }  // namespace
+
+bool console_platform::keeps_window_open(bool stdin_console, bool stdout_console,
+                                         unsigned long processes_on_console) {
+  return stdin_console && stdout_console && processes_on_console == 1;
+}
 
 std::string escape_controls(std::string_view text) {
   // The bidirectional controls U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 would
@@ -127,19 +122,14 @@ std::string escape_controls(std::string_view text) {
 }
 
 std::optional<std::string> read_line(std::FILE* in) {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t length = ::getline(&buffer, &capacity, in);
-  if (length < 0) {
-    std::free(buffer);
-    return std::nullopt;
+  std::string line;
+  int c = std::getc(in);
+  if (c == EOF) return std::nullopt;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::getc(in);
   }
-  std::string line(buffer, static_cast<std::size_t>(length));
-  std::free(buffer);
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
+  if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
@@ -157,19 +147,11 @@ std::string progress_text(const progress_state& state) {
   return text;
 }
 
-struct console::saved_handlers {
-  struct sigaction pipe {};
-};
-
 console::console()
-    : stdout_terminal_(::isatty(STDOUT_FILENO) == 1),
-      stderr_terminal_(::isatty(STDERR_FILENO) == 1),
-      progress_shown_(stderr_terminal_ && terminal_draws_in_place()),
-      saved_handlers_(std::make_unique<saved_handlers>()) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, &saved_handlers_->pipe);
+    : streams_(console_platform::start()),
+      stdout_terminal_(streams_.stdout_terminal),
+      stderr_terminal_(streams_.stderr_terminal),
+      progress_shown_(streams_.draws_in_place) {
   if (progress_shown_) {
     static const bool registered = (termination::on_termination(erase_progress_line), true);
     (void)registered;
@@ -178,17 +160,19 @@ console::console()
 
 console::~console() {
   end_progress();
-  ::sigaction(SIGPIPE, &saved_handlers_->pipe, nullptr);
+  std::fflush(stdout);
+  console_platform::finish(streams_);
 }
 
 void console::prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  console_platform::write(stdout, stdout_terminal_, text);
   flush();
 }
 
 std::optional<std::string> console::answer() {
-  std::optional<std::string> line = read_line(stdin);
-  prompt_open_ = stdout_terminal_ && ::isatty(STDIN_FILENO) != 1;
+  std::optional<std::string> line;
+  if (!console_platform::read_terminal_line(line)) line = read_line(stdin);
+  prompt_open_ = stdout_terminal_ && !streams_.stdin_terminal;
   return line;
 }
 
@@ -218,7 +202,7 @@ void console::check_stdout() {
 void console::error(std::string_view description) {
   end_progress();
   // The description starts a line of its own on the terminal, not after the prompt.
-  if (prompt_open_) std::fputc('\n', stdout);
+  if (prompt_open_) console_platform::write(stdout, stdout_terminal_, "\n");
   prompt_open_ = false;
   std::fflush(stdout);
   std::string text = "album-dl: ";
@@ -282,7 +266,7 @@ void console::end_progress() {
 
 void console::erase_progress() {
   if (!progress_drawn_) return;
-  std::fwrite(erase_line.data(), 1, erase_line.size(), stderr);
+  console_platform::write(stderr, true, erase_line);
   std::fflush(stderr);
   progress_visible = 0;
 }
@@ -291,17 +275,13 @@ void console::draw_progress() {
   const std::string shown = std::string(erase_line) + fit_to_terminal(progress_line_);
   // Set first, so a signal arriving while the line goes out still erases it.
   progress_visible = 1;
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  console_platform::write(stderr, true, shown);
   std::fflush(stderr);
   progress_drawn_ = true;
 }
 
 void console::write(std::FILE* stream, bool terminal, std::string_view text) {
-  if (terminal) {
-    const std::string shown = escape_controls(text);
-    std::fwrite(shown.data(), 1, shown.size(), stream);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stream);
-  }
-  std::fputc('\n', stream);
+  std::string shown = terminal ? escape_controls(text) : std::string(text);
+  shown.push_back('\n');
+  console_platform::write(stream, terminal, shown);
 }

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "console_platform.h"
 
 /// `text` with its control characters (C0 but tab, DEL, C1) written as visible escapes
 /// such as "\x1b", and its bidirectional controls (U+200E, U+200F, U+202A to U+202E,
@@ -42,12 +43,12 @@ struct progress_state {
 /// report what it does, so it ends.
 class console {
  public:
-  /// Looks once at whether standard output and standard error are terminals, and whether
-  /// the terminal can take a progress line (TERM set and not "dumb"). Ignores SIGPIPE, so
-  /// that a closed pipe is a failed write; while a progress line may be drawn, SIGINT,
-  /// SIGTERM and SIGHUP erase it before they end the process (see termination.h).
+  /// Looks once at whether the standard streams are terminals, and whether the terminal
+  /// on standard error can take a progress line (see console_platform.h). A closed pipe is
+  /// a failed write; while a progress line may be drawn, the events that end the process
+  /// erase it first (see termination.h).
   console();
-  /// Erases the progress line and puts the SIGPIPE handler back as it was.
+  /// Erases the progress line and gives the standard streams back as they were.
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
@@ -83,6 +84,7 @@ class console {
   void erase_progress();
   void draw_progress();
 
+  console_platform::streams streams_;
   bool stdout_terminal_;
   bool stderr_terminal_;
   bool progress_shown_;
@@ -95,6 +97,4 @@ class console {
   progress_state state_;
   std::string progress_line_;
   std::chrono::steady_clock::time_point last_draw_{};
-  struct saved_handlers;
-  std::unique_ptr<saved_handlers> saved_handlers_;
 };

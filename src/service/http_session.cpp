@@ -145,7 +145,17 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
   const char* ca_file = std::getenv("SSL_CERT_FILE");
   if (ca_file != nullptr && *ca_file != '\0') {
     set_option(handle, CURLOPT_CAINFO, ca_file);
-    set_option(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // Schannel (Windows) reads no CA folder and refuses the option as not built in.
+    const CURLcode no_path =
+        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (no_path != CURLE_OK && no_path != CURLE_NOT_BUILT_IN) {
+      throw album_error(std::string("cannot set up the HTTPS client: ") +
+                        curl_easy_strerror(no_path));
+    }
+    // Schannel also asks the CA for revocations, and a private CA named by the file has
+    // usually nowhere to ask; an answer that cannot be had is then no failure. The chain
+    // and the host name are verified all the same. Other TLS libraries ignore the option.
+    set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
 }
 

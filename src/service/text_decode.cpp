@@ -1,11 +1,9 @@
 #include "text_decode.h"
 
-#include <iconv.h>
+#include <utility>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
+#include "text_decode_platform.h"
+#include "wide_text.h"
 
 namespace service {
 namespace {
@@ -50,53 +48,6 @@ int utf8_sequence(std::string_view text, std::size_t i) {
     ++seen;
   }
   return seen;
-}
-
-// How many bytes an undecodable unit takes: skipping fewer would put every later code unit
-// of a wide encoding out of step.
-std::size_t code_unit_size(std::string_view charset) {
-  if (charset.starts_with("utf-32") || charset.starts_with("ucs-4") ||
-      charset.starts_with("utf32")) {
-    return 4;
-  }
-  if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
-      charset.starts_with("utf16")) {
-    return 2;
-  }
-  return 1;
-}
-
-struct iconv_closer {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-
-std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit) {
-  std::string out;
-  out.reserve(body.size() * 2);
-  char buffer[16384];
-  char* in = const_cast<char*>(body.data());
-  std::size_t in_left = body.size();
-  const auto drain = [&](char* end) { out.append(buffer, static_cast<std::size_t>(end - buffer)); };
-  while (in_left > 0) {
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
-    drain(to);
-    if (done != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // An invalid or cut sequence: one replacement character, then go on after its
-    // first code unit.
-    out.append(replacement);
-    const std::size_t skipped = std::min(unit, in_left);
-    in += skipped;
-    in_left -= skipped;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* to = buffer;
-  std::size_t to_left = sizeof buffer;
-  iconv(cd, nullptr, nullptr, &to, &to_left);
-  drain(to);
-  return out;
 }
 
 // The length of the valid UTF-8 prefix of `text`. ASCII, most of a listing, is passed
@@ -170,14 +121,140 @@ std::string decode_text(std::string_view body, std::string_view charset) {
   if (is_utf8_name(charset) || charset.find('/') != std::string_view::npos) {
     return repair_utf8(body);
   }
-  const std::string name(charset);
-  const iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return repair_utf8(body);
-  const std::unique_ptr<void, iconv_closer> closer(cd);
-  const std::string text = decode_with_iconv(cd, body, code_unit_size(charset));
-  // iconv's own output is UTF-8, but some of its decoders pass through code points that
-  // are not characters (lone surrogates); repair makes the promise hold whatever it did.
-  return repair_utf8(text);
+  const std::optional<std::string> text = decode_with_system(body, charset);
+  // The system's decoders may pass through code points that are not characters (lone
+  // surrogates); repair makes the promise hold whatever they did.
+  return repair_utf8(text ? *text : body);
+}
+
+std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string_view charset) {
+  std::size_t unit = 0;
+  bool big_endian = true;
+  bool bom_decides = false;
+  if (charset == "utf-16" || charset == "utf16" || charset == "unicode") {
+    unit = 2;
+    big_endian = false;
+    bom_decides = true;
+  } else if (charset == "utf-16le" || charset == "utf16le" || charset == "ucs-2le") {
+    unit = 2;
+    big_endian = false;
+  } else if (charset == "utf-16be" || charset == "utf16be" || charset == "ucs-2be") {
+    unit = 2;
+  } else if (charset == "utf-32" || charset == "utf32") {
+    unit = 4;
+    big_endian = false;
+    bom_decides = true;
+  } else if (charset == "utf-32le" || charset == "utf32le" || charset == "ucs-4le") {
+    unit = 4;
+    big_endian = false;
+  } else if (charset == "utf-32be" || charset == "utf32be" || charset == "ucs-4" ||
+             charset == "ucs-4be") {
+    unit = 4;
+  } else {
+    return std::nullopt;
+  }
+  const auto value_at = [&](std::size_t at) {
+    char32_t value = 0;
+    for (std::size_t k = 0; k < unit; ++k) {
+      const auto byte = static_cast<unsigned char>(body[at + (big_endian ? k : unit - 1 - k)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  };
+  std::size_t i = 0;
+  // Without a byte order mark, "utf-16" and "utf-32" are little-endian, as glibc reads
+  // them on x86; a mark is read and dropped. The forms that name their order keep a U+FEFF
+  // at the start as a character.
+  if (bom_decides && body.size() >= unit) {
+    const bool little = unit == 2 ? body.starts_with("\xFF\xFE")
+                                  : body.starts_with(std::string_view("\xFF\xFE\0\0", 4));
+    const bool big = unit == 2 ? body.starts_with("\xFE\xFF")
+                               : body.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+    if (little || big) {
+      big_endian = big;
+      i = unit;
+    }
+  }
+  std::string out;
+  out.reserve(body.size());
+  for (; i + unit <= body.size(); i += unit) {
+    const char32_t value = value_at(i);
+    if (unit == 2 && value >= 0xD800 && value <= 0xDBFF && i + 2 * unit <= body.size()) {
+      const char32_t next = value_at(i + unit);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        wide_text::append_utf8(out, 0x10000 + ((value - 0xD800) << 10) + (next - 0xDC00));
+        i += unit;
+        continue;
+      }
+    }
+    // A lone surrogate or a value beyond U+10FFFF becomes U+FFFD, one per unit.
+    wide_text::append_utf8(out, value);
+  }
+  // A cut unit at the end.
+  if (i < body.size()) out.append(replacement);
+  return out;
+}
+
+unsigned windows_code_page(std::string_view charset) {
+  // The labels web pages use, as the WHATWG encoding list names them.
+  static constexpr std::pair<std::string_view, unsigned> table[] = {
+      {"gbk", 936},
+      {"gb2312", 936},
+      {"x-gbk", 936},
+      {"cp936", 936},
+      {"windows-936", 936},
+      {"csgb2312", 936},
+      {"chinese", 936},
+      {"iso-ir-58", 936},
+      {"gb18030", 54936},
+      {"big5", 950},
+      {"big5-hkscs", 950},
+      {"cn-big5", 950},
+      {"x-x-big5", 950},
+      {"cp950", 950},
+      {"shift_jis", 932},
+      {"shift-jis", 932},
+      {"sjis", 932},
+      {"x-sjis", 932},
+      {"ms_kanji", 932},
+      {"windows-31j", 932},
+      {"cp932", 932},
+      {"csshiftjis", 932},
+      {"euc-jp", 20932},
+      {"euc-kr", 949},
+      {"ks_c_5601-1987", 949},
+      {"cp949", 949},
+      {"windows-949", 949},
+      {"iso-8859-1", 28591},
+      {"latin1", 28591},
+      {"l1", 28591},
+      {"iso_8859-1", 28591},
+      {"iso-8859-2", 28592},
+      {"iso-8859-5", 28595},
+      {"iso-8859-7", 28597},
+      {"iso-8859-15", 28605},
+      {"us-ascii", 20127},
+      {"ascii", 20127},
+      {"koi8-r", 20866},
+      {"koi8-u", 21866},
+      {"windows-1250", 1250},
+      {"windows-1251", 1251},
+      {"windows-1252", 1252},
+      {"windows-1253", 1253},
+      {"windows-1254", 1254},
+      {"windows-1255", 1255},
+      {"windows-1256", 1256},
+      {"windows-1257", 1257},
+      {"windows-1258", 1258},
+      {"cp1252", 1252},
+      {"cp1251", 1251},
+      {"windows-874", 874},
+      {"tis-620", 874},
+  };
+  for (const auto& [label, code_page] : table) {
+    if (label == charset) return code_page;
+  }
+  return 0;
 }
 
 namespace {

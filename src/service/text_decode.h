@@ -1,6 +1,7 @@
 // Turning a response body into UTF-8 text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,18 @@ namespace service {
 /// Byte sequences that are not valid in the charset become U+FFFD, so the result is
 /// always valid UTF-8.
 [[nodiscard]] std::string decode_text(std::string_view body, std::string_view charset);
+
+/// `body` decoded from UTF-16 or UTF-32 when `charset` (lower-cased) names one of them
+/// ("utf-16", "utf-16le", "utf-32be", ...), else nullopt. "utf-16" and "utf-32" read a
+/// byte order mark and drop it, and are little-endian without one. A lone surrogate, a value
+/// beyond U+10FFFF and a cut unit at the end each become one U+FFFD. Used where the system
+/// has no decoder for them (Windows code pages do not cover them).
+[[nodiscard]] std::optional<std::string> decode_utf16_or_32(std::string_view body,
+                                                            std::string_view charset);
+
+/// The Windows code page of a charset label (lower-cased), such as 936 for "gbk", or 0
+/// when the table does not hold it.
+[[nodiscard]] unsigned windows_code_page(std::string_view charset);
 
 /// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
 /// subpart, as web browsers do).

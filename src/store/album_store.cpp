@@ -1,22 +1,13 @@
 #include "album_store.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "atomic_file.h"
+#include "file_system.h"
 
 namespace store {
 namespace {
 
 // Removed from descriptions, in this order, before they name a folder.
 constexpr std::string_view ban = "<>/\\?*:|\n";
-
-bool entry_exists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
-}
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -27,8 +18,8 @@ std::string join(std::string_view folder, std::string_view entry) {
   return path;
 }
 
-std::string cannot_create(const std::string& path, const char* reason) {
-  return "cannot create directory '" + path + "': " + reason;
+std::string cannot_create(const std::string& path, std::string_view reason) {
+  return "cannot create directory '" + path + "': " + std::string(reason);
 }
 
 // Why `name` cannot be the owner folder's name, or nullptr when it can. "." and ".."
@@ -42,7 +33,7 @@ const char* why_unusable(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return "the name holds \"/\", \"\\\" or NUL";
   }
-  return nullptr;
+  return system_name_problem(name);
 }
 
 }  // namespace
@@ -55,9 +46,10 @@ void open_owner_folder(std::string_view name) {
     throw album_error("cannot use the owner name '" + folder +
                       "' as a folder in the working folder: " + reason);
   }
-  // An entry of any kind makes mkdir fail with EEXIST, and is then used as it is.
-  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return;
-  throw album_error(cannot_create(folder, std::strerror(errno)));
+  // An entry of any kind is used as it is.
+  const folder_attempt made = make_folder(folder);
+  if (made.result != folder_attempt::outcome::failed) return;
+  throw album_error(cannot_create(folder, made.reason));
 }
 
 std::string clean_name(std::string_view description) {
@@ -74,22 +66,28 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
   const std::string path = join(name, post.dir_name);
   if (holds_nul(path)) {
     post.refusal = cannot_create(path, "the name holds a NUL character");
+  } else if (const char* problem = system_name_problem(post.dir_name)) {
+    post.refusal = cannot_create(path, problem);
   } else {
-    // An entry of any kind at the path makes mkdir fail with EEXIST, whatever else is
-    // wrong there, and the post then uses it as it is. A path ending in "/" (an empty
-    // dir_name) is the exception: a file or a dangling link before the slash gives EEXIST
-    // too, though the path names no entry, so there the test is made.
-    if (::mkdir(path.c_str(), 0777) == 0) return post;
-    const int error = errno;
-    if (error == EEXIST && (!post.dir_name.empty() || entry_exists(path))) return post;
-    post.refusal = cannot_create(path, std::strerror(error));
+    // An entry of any kind at the path makes the folder count as existing, whatever else
+    // is wrong there, and the post then uses it as it is. A path ending in "/" (an empty
+    // dir_name) is the exception: a file or a dangling link before the slash counts as
+    // existing too, though the path names no entry, so there the test is made.
+    const folder_attempt made = make_folder(path);
+    if (made.result == folder_attempt::outcome::made) return post;
+    if (made.result == folder_attempt::outcome::exists &&
+        (!post.dir_name.empty() || entry_exists(path))) {
+      return post;
+    }
+    post.refusal = cannot_create(path, made.reason);
   }
 
   post.dir_name = "rename" + std::to_string(rename);
   ++rename;
   const std::string fallback = join(name, post.dir_name);
-  if (::mkdir(fallback.c_str(), 0777) == 0 || errno == EEXIST) return post;
-  throw album_error(*post.refusal + ", and then " + cannot_create(fallback, std::strerror(errno)));
+  const folder_attempt made = make_folder(fallback);
+  if (made.result != folder_attempt::outcome::failed) return post;
+  throw album_error(*post.refusal + ", and then " + cannot_create(fallback, made.reason));
 }
 
 void remove_leftovers(std::string_view name, std::string_view dir_name) {
@@ -109,8 +107,9 @@ std::string picture_path(std::string_view name, std::string_view dir_name,
 
 picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
                                  std::string_view file_name) {
-  // A NUL would cut the path short in every system call, so it names nothing.
-  if (holds_nul(file_name)) return picture_state_kind::unusable;
+  // A NUL would cut the path short in every system call, so it names nothing; a name the
+  // system would alter could name another entry.
+  if (holds_nul(file_name) || system_name_problem(file_name)) return picture_state_kind::unusable;
   if (entry_exists(picture_path(name, dir_name, file_name))) return picture_state_kind::present;
   if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
   return picture_state_kind::missing;
@@ -118,7 +117,7 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
 
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
                    std::string_view bytes) {
-  if (holds_nul(file_name)) return false;
+  if (holds_nul(file_name) || system_name_problem(file_name)) return false;
   int error = 0;
   return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes, error);
 }

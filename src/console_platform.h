@@ -1,0 +1,54 @@
+// What the console needs from the system: whether each standard stream is a terminal,
+// writing text to one, reading the typed line from one, and its width. One file per
+// system implements it: console_posix.cpp and console_windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console_platform {
+
+/// What the console learns once, when it starts.
+struct streams {
+  bool stdin_terminal = false;
+  bool stdout_terminal = false;
+  bool stderr_terminal = false;
+  /// Standard error is a terminal that can redraw a line in place.
+  bool draws_in_place = false;
+};
+
+/// Prepares the standard streams for the run and tells what they are. POSIX: SIGPIPE is
+/// ignored, so a closed pipe is a failed write. Windows: redirected streams take bytes as
+/// they are (no "\r\n"), and a console on standard error is asked to take escape codes.
+[[nodiscard]] streams start();
+/// Undoes start(). On Windows, when the program has its console window to itself (it was
+/// started from the desktop), it first waits for Enter, so that the last lines can be read.
+void finish(const streams& shown);
+
+/// Whether the program keeps its console window open at the end, until Enter is pressed:
+/// when standard input and output are both the console and the program is the only process
+/// on it, the window was opened for it (a double-click) and closes with it. From a shell's
+/// window, or with anything redirected, it is not kept. Decided here so that it is tested
+/// on every system; only Windows asks.
+[[nodiscard]] bool keeps_window_open(bool stdin_console, bool stdout_console,
+                                     unsigned long processes_on_console);
+
+/// Writes `text` (UTF-8, line end included) to `stream`, which is `terminal` or not.
+/// Failures show in std::ferror(stream).
+void write(std::FILE* stream, bool terminal, std::string_view text);
+
+/// Writes `text` to standard error from a termination cleanup: async-signal-safe on POSIX.
+void write_from_cleanup(std::string_view text);
+
+/// The columns of the terminal on standard error, or 0 when not known.
+[[nodiscard]] std::size_t columns();
+
+/// Reads one line typed at the terminal on standard input, without its line end, when the
+/// system needs a way of its own to get it as UTF-8 (a Windows console). Returns false,
+/// with `line` untouched, when the ordinary byte stream serves.
+[[nodiscard]] bool read_terminal_line(std::optional<std::string>& line);
+
+}  // namespace console_platform

@@ -1,0 +1,54 @@
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console_platform.h"
+
+namespace console_platform {
+namespace {
+
+struct sigaction saved_pipe {};
+
+// Whether the terminal on standard error can take a progress line (TERM set and not
+// "dumb").
+bool terminal_draws_in_place() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+}  // namespace
+
+streams start() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &saved_pipe);
+  streams shown;
+  shown.stdin_terminal = ::isatty(STDIN_FILENO) == 1;
+  shown.stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
+  shown.stderr_terminal = ::isatty(STDERR_FILENO) == 1;
+  shown.draws_in_place = shown.stderr_terminal && terminal_draws_in_place();
+  return shown;
+}
+
+void finish(const streams&) { ::sigaction(SIGPIPE, &saved_pipe, nullptr); }
+
+void write(std::FILE* stream, bool, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void write_from_cleanup(std::string_view text) {
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::size_t columns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool read_terminal_line(std::optional<std::string>&) { return false; }
+
+}  // namespace console_platform

@@ -1,0 +1,16 @@
+// The system's charset decoders: iconv on POSIX (text_decode_posix.cpp), code pages on
+// Windows (text_decode_windows.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace service {
+
+/// `body` decoded from `charset` (lower-cased, neither empty nor a UTF-8 label) to UTF-8,
+/// with U+FFFD for each invalid unit, or nullopt when the system does not know `charset`.
+[[nodiscard]] std::optional<std::string> decode_with_system(std::string_view body,
+                                                            std::string_view charset);
+
+}  // namespace service

@@ -1,0 +1,71 @@
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "text_decode_platform.h"
+
+namespace service {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// How many bytes an undecodable unit takes: skipping fewer would put every later code unit
+// of a wide encoding out of step.
+std::size_t code_unit_size(std::string_view charset) {
+  if (charset.starts_with("utf-32") || charset.starts_with("ucs-4") ||
+      charset.starts_with("utf32")) {
+    return 4;
+  }
+  if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
+      charset.starts_with("utf16")) {
+    return 2;
+  }
+  return 1;
+}
+
+struct iconv_closer {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit) {
+  std::string out;
+  out.reserve(body.size() * 2);
+  char buffer[16384];
+  char* in = const_cast<char*>(body.data());
+  std::size_t in_left = body.size();
+  const auto drain = [&](char* end) { out.append(buffer, static_cast<std::size_t>(end - buffer)); };
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+    drain(to);
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid or cut sequence: one replacement character, then go on after its
+    // first code unit.
+    out.append(replacement);
+    const std::size_t skipped = std::min(unit, in_left);
+    in += skipped;
+    in_left -= skipped;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* to = buffer;
+  std::size_t to_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &to, &to_left);
+  drain(to);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset) {
+  const std::string name(charset);
+  const iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const std::unique_ptr<void, iconv_closer> closer(cd);
+  return decode_with_iconv(cd, body, code_unit_size(charset));
+}
+
+}  // namespace service

@@ -1,0 +1,39 @@
+// Charset decoding through Windows code pages, under Wine.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "service/text_decode.h"
+
+namespace {
+
+TEST(windows_decode_text, decodes_code_pages_with_one_replacement_per_bad_unit) {
+  struct case_ {
+    std::string_view body, charset, want;
+  };
+  const case_ cases[] = {
+      {"\xD5\xC5\xC8\xFD", "gb2312", "张三"},
+      {"\x92\x86\x95\xb6", "shift_jis", "中文"},
+      {"\xC7\xD1\xB1\xDB", "euc-kr", "한글"},
+      {"\xD0\xD2\xC9\xD7\xC5\xD4", "koi8-r", "привет"},
+      // A bad byte costs one character; the byte after it is read on its own.
+      {"\xD5\xC5\xFF"
+       "a\xD5\xC5",
+       "gbk",
+       "张\xEF\xBF\xBD"
+       "a张"},
+      {"a\xA4", "big5", "a\xEF\xBF\xBD"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, service::decode_text(c.body, c.charset)) << c.charset;
+  }
+}
+
+TEST(windows_decode_text, decodes_gb18030_where_the_system_has_it) {
+  if (!::IsValidCodePage(54936)) {
+    GTEST_SKIP() << "this system has no code page 54936 (GB18030; Wine 8 lacks it, Windows "
+                    "has it): GB18030 text is read as UTF-8 here";
+  }
+  EXPECT_EQ("张\xF0\x9F\x98\x80", service::decode_text("\xD5\xC5\x94\x39\xFC\x36", "gb18030"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the tests of a Windows build through Wine.
+#
+#   tools/windows/run-tests.sh BUILD_DIR [ctest options...]
+#
+# 1. The unit tests of BUILD_DIR (cross-built), through ctest with Wine as the emulator.
+# 2. The end-to-end tests with album-dl.exe in place of the Linux program: the test runner
+#    and the stand-in service stay Linux programs, built in BUILD_DIR-e2e, and talk to the
+#    exe over HTTPS on 127.0.0.1 (ALBUM_DL_WINDOWS_E2E=0 leaves them out).
+# One Wine prefix is made for the run in a temporary folder, and its Wine server is kept
+# running; every test process gets it through WINEPREFIX (a test that gives a child a new
+# HOME would otherwise make a new prefix of 700 MB). The prefix is removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build_dir=${1:?usage: $0 BUILD_DIR [ctest options...]}
+shift
+e2e_dir=${build_dir}-e2e
+
+cmake --build "$build_dir" -j2 --target album_windows_unit_tests
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/album-dl-wine.XXXXXX")
+cleanup() {
+  tools/windows/wine-prefix.sh --remove "$scratch/prefix" || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+eval "$(tools/windows/wine-prefix.sh "$scratch/prefix")"
+
+status=0
+ctest --test-dir "$build_dir" --output-on-failure "$@" || status=1
+
+if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
+  # The end-to-end runner starts the program with an environment of its own; the wrapper
+  # carries the prefix of this run.
+  mkdir -p "$e2e_dir"
+  sed -e "s|@WINEPREFIX@|$WINEPREFIX|" -e "s|@EXE@|$PWD/$build_dir/src/album-dl.exe|" \
+    tools/windows/album-dl-wine.in >"$e2e_dir/album-dl-wine"
+  chmod +x "$e2e_dir/album-dl-wine"
+  cmake -S . -B "$e2e_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
+  cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests
+  # What cannot apply under Wine is left out here, each with its reason (README.md).
+  excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
+  echo "run-tests.sh: end-to-end tests not run under Wine:"
+  sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
+  ctest --test-dir "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} --output-on-failure \
+    "$@" || status=1
+  # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
+  # SIGINT reaches it as Ctrl-C.
+  ctest --test-dir "$e2e_dir" --output-on-failure \
+    -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' || status=1
+fi
+exit $status
