@@ -99,4 +99,10 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   return publish_file(folder, path, bytes, error);
 }
 
+// A file being written is marked for deletion until it is published, so even a process
+// killed outright leaves no temporary file behind.
+bool may_hold_temporaries(const std::string&) { return false; }
+
+void remove_leftover_temporaries(const std::string&) {}
+
 }  // namespace store
