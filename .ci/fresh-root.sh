@@ -25,6 +25,13 @@ mounted_under_root() {
 cleanup() {
   local status=$?
   set +e
+  # A Wine server left by an interrupted Windows test run goes first, the way Wine stops it.
+  if [[ -x $root/usr/bin/wineserver ]]; then
+    for prefix in "$root"/tmp/album-dl-wine.*/prefix; do
+      [[ -d $prefix ]] && chroot "$root" /usr/bin/env WINEPREFIX="${prefix#"$root"}" \
+        /usr/bin/wineserver -k >/dev/null 2>&1
+    done
+  fi
   # Processes whose root is the fresh root: the stand-in, nginx, a Wine server, ...
   for signal in TERM KILL; do
     for link in /proc/[0-9]*/root; do
@@ -34,7 +41,8 @@ cleanup() {
     done
     sleep 1
   done
-  # Deepest first; /dev came in with --make-rslave, so nothing propagates back to the host.
+  # Deepest first, so FUSE mounts (the NTFS test's) go before the root; /dev came in with
+  # --make-rslave, so nothing propagates back to the host.
   mounted_under_root | sort -r | while read -r point; do
     umount "$point" 2>/dev/null || umount -l "$point"
   done

@@ -110,7 +110,7 @@ std::string escape_controls(std::string_view text) {
       append_escape(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else if (const unsigned code = bidi_control_at(i); code != 0) {
-      char escape[8];
+      char escape[16];  // the code is below 0x10000: "\u" and four digits
       std::snprintf(escape, sizeof escape, "\\u%04x", code);
       out.append(escape);
       i += 2;

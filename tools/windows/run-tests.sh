@@ -28,7 +28,8 @@ trap cleanup EXIT
 eval "$(tools/windows/wine-prefix.sh "$scratch/prefix")"
 
 status=0
-ctest --test-dir "$build_dir" --output-on-failure "$@" || status=1
+# tools/run-tests.sh names skipped tests, and under CI fails on any not allowed.
+tools/run-tests.sh "$build_dir" "$@" || status=1
 
 if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   # The end-to-end runner starts the program with an environment of its own; the wrapper
@@ -44,11 +45,10 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
   echo "run-tests.sh: end-to-end tests not run under Wine:"
   sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
-  ctest --test-dir "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} --output-on-failure \
-    "$@" || status=1
+  tools/run-tests.sh "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
   # SIGINT reaches it as Ctrl-C.
-  ctest --test-dir "$e2e_dir" --output-on-failure \
-    -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' || status=1
+  tools/run-tests.sh "$e2e_dir" -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' ||
+    status=1
 fi
 exit $status
