@@ -1,3 +1,5 @@
+#include "termination_windows.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -13,10 +15,12 @@ constexpr std::size_t max_cleanups = 4;
 cleanup cleanups[max_cleanups] = {};
 std::atomic<std::size_t> cleanup_count{0};
 
+}  // namespace
+
 // Runs on a thread of its own that the system starts. Returning FALSE hands the event on
 // to the default handler, which ends the process; for a closing window the system ends it
 // once the handler returns.
-BOOL WINAPI run_cleanups(DWORD event) {
+BOOL WINAPI handle_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -32,12 +36,10 @@ BOOL WINAPI run_cleanups(DWORD event) {
   }
 }
 
-}  // namespace
-
 void on_termination(cleanup action) {
   const std::size_t count = cleanup_count.load();
   if (count == max_cleanups) return;
-  if (count == 0) ::SetConsoleCtrlHandler(run_cleanups, TRUE);
+  if (count == 0) ::SetConsoleCtrlHandler(handle_console_event, TRUE);
   cleanups[count] = action;
   cleanup_count.store(count + 1);
 }

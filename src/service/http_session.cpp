@@ -142,9 +142,9 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
   set_option(handle, CURLOPT_WRITEFUNCTION, append_body);
   set_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
 
-  const char* ca_file = std::getenv("SSL_CERT_FILE");
-  if (ca_file != nullptr && *ca_file != '\0') {
-    set_option(handle, CURLOPT_CAINFO, ca_file);
+  const tls_trust trust = tls_trust_for(std::getenv("SSL_CERT_FILE"));
+  if (!trust.ca_file.empty()) {
+    set_option(handle, CURLOPT_CAINFO, trust.ca_file.c_str());
     // Schannel (Windows) reads no CA folder and refuses the option as not built in.
     const CURLcode no_path =
         curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -152,11 +152,16 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
       throw album_error(std::string("cannot set up the HTTPS client: ") +
                         curl_easy_strerror(no_path));
     }
-    // Schannel also asks the CA for revocations, and a private CA named by the file has
-    // usually nowhere to ask; an answer that cannot be had is then no failure. The chain
-    // and the host name are verified all the same. Other TLS libraries ignore the option.
+  }
+  // Schannel asks the CA for revocations; other TLS libraries ignore the option.
+  if (trust.revocation_best_effort) {
     set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   }
+}
+
+tls_trust tls_trust_for(const char* ssl_cert_file) {
+  if (ssl_cert_file == nullptr || *ssl_cert_file == '\0') return {};
+  return {ssl_cert_file, true};
 }
 
 http_response http_session::get(const std::string& url, request_limits limits,

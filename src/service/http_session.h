@@ -30,6 +30,18 @@ struct http_response {
   bool too_large = false;
 };
 
+/// Which authorities certificates are checked against. With no file named, the system's
+/// own store (on Windows, the certificate store, with revocations checked in full); with a
+/// file, that file alone, and a revocation answer that cannot be had is no failure, since
+/// a private authority has usually nowhere to ask. Chain and host name are always checked.
+struct tls_trust {
+  std::string ca_file;  ///< "" for the system's store
+  bool revocation_best_effort = false;
+};
+
+/// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
+[[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
+
 /// When a transfer counts as stalled: fewer than `bytes_per_second` a second for
 /// `seconds` in a row. A real picture on a real slow line moves far faster than 1 KiB a
 /// second, while a service that trickles a few bytes at a time is caught within a minute.
