@@ -78,11 +78,12 @@ TEST_F(standin_test, bombs_are_made_as_they_are_sent_in_every_encoding) {
     std::string encoding;
     std::uint64_t most_on_the_wire;
   };
-  // deflate cannot shrink a run below about 1/1,030th; the others go much further.
+  // deflate cannot shrink a run below about 1/1,030th, and the stand-in's zstd blocks of
+  // 4 KiB give 1/1,024th; brotli goes much further.
   const case_ cases[] = {{"gzip", decoded / 500},
                          {"deflate", decoded / 500},
                          {"br", decoded / 10000},
-                         {"zstd", decoded / 10000}};
+                         {"zstd", decoded / 500}};
   for (const case_& c : cases) {
     standin::reply bomb;
     bomb.content_type = "image/jpeg";

@@ -83,8 +83,11 @@ class brotli_stream {
 };
 
 // A zstd frame of raw and RLE blocks only: a run of one byte becomes 4 bytes per block of
-// 128 KiB, which is what a zstd bomb is made of, and nothing else needs compressing
-// here. Written out by hand, it needs no zstd library.
+// 4 KiB, which is what a zstd bomb is made of, and nothing else needs compressing here.
+// Written out by hand, it needs no zstd library. Blocks could be 128 KiB, but then a
+// 1 GiB bomb is 32 KiB on the wire, and a client decoding it slowly (a sanitizer build
+// on a busy machine) would see fewer than 1,024 bytes a second arrive and call it a
+// stall; at 4 KiB it is 1 MiB, as with gzip.
 class zstd_stream {
  public:
   void encode(std::string_view input, bool last, std::string& out) {
@@ -106,7 +109,7 @@ class zstd_stream {
   }
 
  private:
-  static constexpr std::size_t max_block = 128 * 1024;
+  static constexpr std::size_t max_block = 4 * 1024;
   static constexpr unsigned raw = 0;
   static constexpr unsigned rle = 1;
 
