@@ -20,6 +20,10 @@
 
 namespace album_test {
 
+/// The program under test is album-dl.exe run through Wine (tools/windows/run-tests.sh),
+/// so where Windows differs by design, its results are the ones expected.
+inline constexpr bool windows_program = ALBUM_DL_E2E_WINDOWS != 0;
+
 inline constexpr std::string_view prompt = "请输入UID：";
 inline constexpr std::string_view uid = "20260401";
 inline constexpr std::string_view end_text =

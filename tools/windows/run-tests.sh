@@ -39,7 +39,8 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
     tools/windows/album-dl-wine.in >"$e2e_dir/album-dl-wine"
   chmod +x "$e2e_dir/album-dl-wine"
   cmake -S . -B "$e2e_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
+    -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_E2E_WINDOWS=ON \
+    -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
   cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests
   # What cannot apply under Wine is left out here, each with its reason (README.md).
   excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
