@@ -150,6 +150,13 @@ int ending_signal(int attempt) {
   return SIGKILL;
 }
 
+/// How a run that `signal_number` ended is seen to end. Under Wine, SIGINT is Ctrl-C to
+/// the exe, which ends with STATUS_CONTROL_C_EXIT; a POSIX parent sees its low byte.
+int status_after(int signal_number) {
+  if (windows_program && signal_number == SIGINT) return 0xC000013A & 0xFF;
+  return 128 + signal_number;
+}
+
 // The folder the album is written to comes from TMPDIR: pointed at another file system
 // (tests/ntfs_kill_test.sh mounts NTFS through ntfs-3g, which has no unnamed files), the
 // same kills must leave nothing behind there either.
@@ -190,7 +197,7 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
     const std::string when = "after run " + std::to_string(attempt + 1) + " (" +
                              (running ? strsignal(signal_number) : "not signalled") +
                              "): " + describe(result);
-    if (result.status == 128 + signal_number) {
+    if (result.status == status_after(signal_number)) {
       ++kills;
       if (signal_number == SIGINT) {
         ++interrupts;

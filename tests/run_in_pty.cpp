@@ -285,6 +285,8 @@ screen screen_of(std::string_view bytes) {
     } else if (bytes.substr(i, 3) == "\x1b[K") {
       if (rows[row].size() > column) rows[row].resize(column);
       i += 3;
+    } else if (bytes.substr(i, 6) == "\x1b[?25l" || bytes.substr(i, 6) == "\x1b[?25h") {
+      i += 6;
     } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
                (byte == 0xC2 && i + 1 < bytes.size() &&
                 static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)) {

@@ -59,7 +59,9 @@ class child_process {
 
 /// What a terminal shows after it received some bytes, by a tiny model of one: "\r" goes
 /// to column 0, "\n" to column 0 of the next line, "\x1b[K" clears from the cursor to the
-/// end of the line, and every other character takes one column, overwriting what is there.
+/// end of the line, "\x1b[?25l" and "\x1b[?25h" hide and show the cursor (a Windows
+/// console under Wine wraps each write in them), and every other character takes one
+/// column, overwriting what is there.
 struct screen {
   std::vector<std::string> lines;  ///< trailing empty lines dropped
   /// Control characters and sequences the model does not know, as they came.

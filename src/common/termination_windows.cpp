@@ -17,10 +17,7 @@ std::atomic<std::size_t> cleanup_count{0};
 
 }  // namespace
 
-// Runs on a thread of its own that the system starts. Returning FALSE hands the event on
-// to the default handler, which ends the process; for a closing window the system ends it
-// once the handler returns.
-BOOL WINAPI handle_console_event(DWORD event) {
+bool run_cleanups(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -29,11 +26,19 @@ BOOL WINAPI handle_console_event(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: {
       const std::size_t count = cleanup_count.load();
       for (std::size_t i = 0; i < count; ++i) cleanups[i]();
-      return FALSE;
+      return true;
     }
     default:
-      return FALSE;
+      return false;
   }
+}
+
+// Runs on a thread of its own that the system starts. The process ends here rather than
+// in the default handler: Windows' own would end it with STATUS_CONTROL_C_EXIT too, but
+// Wine's ends it with 0, which would tell a script that the run finished.
+BOOL WINAPI handle_console_event(DWORD event) {
+  if (!run_cleanups(event)) return FALSE;
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void on_termination(cleanup action) {
