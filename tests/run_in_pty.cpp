@@ -26,9 +26,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::chrono::seconds drain_limit{5};
 constexpr std::chrono::milliseconds poll_slice{20};
 
-// Output passes untranslated, so "\n" stays "\n". A terminal that input is typed on keeps
-// its line editing and echo, as at a shell prompt; the others are raw.
-void open_terminal(descriptor& master, descriptor& slave, bool typed_input,
+// Output passes untranslated, so "\n" stays "\n". A terminal with line editing keeps it
+// and its echo, as at a shell prompt; the others are raw.
+void open_terminal(descriptor& master, descriptor& slave, bool line_editing,
                    unsigned short columns) {
   winsize size{};
   size.ws_row = 50;
@@ -40,7 +40,7 @@ void open_terminal(descriptor& master, descriptor& slave, bool typed_input,
   slave.reset(slave_fd);
   termios mode{};
   if (::tcgetattr(slave_fd, &mode) != 0) fail("tcgetattr", errno);
-  if (typed_input) {
+  if (line_editing) {
     mode.c_oflag &= ~OPOST;
   } else {
     ::cfmakeraw(&mode);
@@ -78,6 +78,7 @@ struct child_process::impl {
   impl(const program_run& r, const console_setup& s);
   void try_reap();
   void pump(clock_type::time_point until);
+  void type(std::string_view text);
   [[nodiscard]] bool streams_open() const {
     return sources[0].fd.is_open() || sources[1].fd.is_open();
   }
@@ -103,7 +104,7 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
     if (run.input.size() > 65536) throw std::invalid_argument("run_in_pty: input too long");
   }
   if (out_terminal) {
-    open_terminal(sources[0].fd, out_child, typed_input, setup.columns);
+    open_terminal(sources[0].fd, out_child, typed_input && !setup.raw_typing, setup.columns);
   } else {
     make_pipe(sources[0].fd, out_child);
   }
@@ -197,16 +198,20 @@ void child_process::impl::pump(clock_type::time_point until) {
     if (!typed && typing_terminal >= 0 &&
         result.out.find(setup.type_input_after) != std::string::npos) {
       typed = true;
-      std::size_t written = 0;
-      // A terminal takes a typed line of a few bytes at once; the bound is for safety.
-      for (int attempt = 0; attempt < 1000 && written < run.input.size(); ++attempt) {
-        const ssize_t sent =
-            ::write(typing_terminal, run.input.data() + written, run.input.size() - written);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent <= 0) break;
-        written += static_cast<std::size_t>(sent);
-      }
+      type(run.input);
     }
+  }
+}
+
+void child_process::impl::type(std::string_view text) {
+  if (typing_terminal < 0) return;
+  std::size_t written = 0;
+  // A terminal takes a typed line of a few bytes at once; the bound is for safety.
+  for (int attempt = 0; attempt < 1000 && written < text.size(); ++attempt) {
+    const ssize_t sent = ::write(typing_terminal, text.data() + written, text.size() - written);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) break;
+    written += static_cast<std::size_t>(sent);
   }
 }
 
@@ -227,6 +232,8 @@ bool child_process::run_for(std::chrono::milliseconds span) {
 }
 
 const program_result& child_process::collected() const { return impl_->result; }
+
+void child_process::type(std::string_view text) { impl_->type(text); }
 
 void child_process::send(int signal_number) {
   if (!impl_->reaped) ::kill(impl_->pid, signal_number);

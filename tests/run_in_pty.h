@@ -25,6 +25,9 @@ struct console_setup {
   /// standard input too, and echoes it) once this text has appeared there. When empty,
   /// the input comes through a pipe.
   std::string type_input_after;
+  /// The terminal input is typed on passes each key as it is, with no line editing, echo or
+  /// "\r" to "\n", for a program that does its own, as Wine's console does.
+  bool raw_typing = false;
   unsigned short columns = 200;
 };
 
@@ -43,6 +46,9 @@ class child_process {
   bool run_for(std::chrono::milliseconds span);
   /// What the child has written so far (status and timed_out not yet set).
   [[nodiscard]] const program_result& collected() const;
+  /// Types `text` now on the terminal that input is typed on (type_input_after), after
+  /// the input typed there first.
+  void type(std::string_view text);
   /// Sends `signal_number` to the child unless it has been reaped.
   void send(int signal_number);
   /// Collects output until the child has ended and every stream is closed, killing it

@@ -6,7 +6,8 @@
 # 1. The unit tests of BUILD_DIR (cross-built), through ctest with Wine as the emulator.
 # 2. The end-to-end tests with album-dl.exe in place of the Linux program: the test runner
 #    and the stand-in service stay Linux programs, built in BUILD_DIR-e2e, and talk to the
-#    exe over HTTPS on 127.0.0.1 (ALBUM_DL_WINDOWS_E2E=0 leaves them out).
+#    exe over HTTPS on 127.0.0.1 (ALBUM_DL_WINDOWS_E2E=0 leaves them out). Then the exe on
+#    a console, and the kill-and-resume tests.
 # One Wine prefix is made for the run in a temporary folder, and its Wine server is kept
 # running; every test process gets it through WINEPREFIX (a test that gives a child a new
 # HOME would otherwise make a new prefix of 700 MB). The prefix is removed afterwards.
@@ -41,12 +42,15 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   cmake -S . -B "$e2e_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_E2E_WINDOWS=ON \
     -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
-  cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests
+  cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests \
+    album_wine_console_tests
   # What cannot apply under Wine is left out here, each with its reason (README.md).
   excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
   echo "run-tests.sh: end-to-end tests not run under Wine:"
   sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
   tools/run-tests.sh "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} "$@" || status=1
+  # The exe on a console: Wine presents the test's pseudo-terminals as one.
+  tools/run-tests.sh "$e2e_dir" -R '^wine_console\.' "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
   # SIGINT reaches it as Ctrl-C.
   tools/run-tests.sh "$e2e_dir" -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' ||

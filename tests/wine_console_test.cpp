@@ -1,0 +1,159 @@
+// Runs album-dl.exe through Wine with its standard streams on pseudo-terminals, which Wine
+// presents to the exe as a Windows console: the console's own write and read calls, the
+// progress line decided by the console mode, and the window kept open at the end when the
+// program is alone on its console (as after a double-click; under Wine a program started
+// from a terminal always is).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_in_pty.h"
+#include "service_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace album_test;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr std::string_view pause_text = "按回车键关闭窗口";
+
+/// Two posts with Chinese descriptions; the second one's picture takes about a second, so
+/// that the progress line is drawn while it arrives.
+class wine_console : public service_test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(3);
+    std::string first = picture_bytes(3000, random);
+    std::string second = picture_bytes(256 * 1024, random);
+    serve_owner("王小明");
+    serve_listing(0, listing_json({{"春天的花园", {serve_picture("/pics/a.jpg", first)}},
+                                   {"老街夜景 night", {serve_picture("/pics/b.jpg", second,
+                                                                 256 * 1024)}}}));
+    serve_end(1);
+    expected_ = {{"王小明", "/"},
+                 {"王小明/春天的花园", "/"},
+                 {"王小明/春天的花园/a.jpg", first},
+                 {"王小明/老街夜景 night", "/"},
+                 {"王小明/老街夜景 night/b.jpg", second}};
+  }
+
+  /// Collects output until `text` has appeared on standard output, or the child ended.
+  static bool wait_for(child_process& child, std::string_view text) {
+    const auto give_up = std::chrono::steady_clock::now() + 90s;
+    while (child.collected().out.find(text) == std::string::npos) {
+      if (!child.run_for(100ms) || std::chrono::steady_clock::now() > give_up) {
+        return child.collected().out.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  tree expected_;
+};
+
+// One console holds standard input, output and error, as in a window of its own. No TERM
+// is set: the console mode, not TERM, decides that the progress line is drawn.
+TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_enter) {
+  const fs::path work = make_folder("work");
+  console_setup setup;
+  setup.out = stream_end::terminal;
+  setup.err = stream_end::terminal;
+  setup.one_terminal = true;
+  setup.type_input_after = std::string(prompt);
+  setup.raw_typing = true;
+  child_process child(launch(work, std::string(uid) + "\r"), setup);
+
+  ASSERT_TRUE(wait_for(child, pause_text)) << describe(child.collected());
+  // The run is over, but the window waits for Enter.
+  EXPECT_TRUE(child.run_for(1500ms));
+  EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
+  child.type("\r");
+  const program_result result = child.finish();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("page 0 · post 2/2 · picture 1/1"));
+  const screen shown = screen_of(result.out);
+  EXPECT_EQ(shown.lines,
+            (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
+                                      "老街夜景 night", "下载完毕", std::string(pause_text)}));
+}
+
+// The UID is read from the console as Unicode and sent as UTF-8, percent-encoded.
+TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
+  console_setup setup;
+  setup.out = stream_end::terminal;
+  setup.err = stream_end::terminal;
+  setup.one_terminal = true;
+  setup.type_input_after = std::string(prompt);
+  setup.raw_typing = true;
+  child_process child(launch(make_folder("work"), "用户１\r"), setup);
+
+  ASSERT_TRUE(wait_for(child, pause_text)) << describe(child.collected());
+  child.type("\r");
+  const program_result result = child.finish();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  ASSERT_FALSE(requests().empty());
+  EXPECT_EQ(requests().front(), get("/%E7%94%A8%E6%88%B7%EF%BC%91"));
+}
+
+struct layout_case {
+  std::string name;
+  stream_end out;
+  stream_end err;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class wine_console_layouts : public wine_console,
+                             public ::testing::WithParamInterface<layout_case> {};
+
+// With the UID coming through a pipe the program does not own its window, so it ends by
+// itself. Standard error decides the progress line, whatever standard output is, and
+// output that is not a console is UTF-8 with "\n" line ends.
+TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standard_error) {
+  const layout_case& c = GetParam();
+  const fs::path work = make_folder("work");
+  console_setup setup;
+  setup.out = c.out;
+  setup.err = c.err;
+
+  const program_result result = run_with_console(launch(work), setup);
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> lines = {"春天的花园", "老街夜景 night", "下载完毕"};
+  if (c.out == stream_end::pipe) {
+    EXPECT_EQ(result.out, console_lines(lines));
+  } else {
+    std::vector<std::string> shown = {std::string(prompt) + lines[0]};
+    shown.insert(shown.end(), lines.begin() + 1, lines.end());
+    EXPECT_EQ(screen_of(result.out).lines, shown);
+    EXPECT_THAT(result.out, Not(HasSubstr("page 0")));
+  }
+  if (c.err == stream_end::terminal) {
+    EXPECT_THAT(result.err, HasSubstr("page 0 · post 2/2 · picture 1/1"));
+    EXPECT_THAT(screen_of(result.err).lines, ::testing::IsEmpty());
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, wine_console_layouts,
+    ::testing::Values(layout_case{"stderr_on_the_console", stream_end::pipe, stream_end::terminal},
+                      layout_case{"stdout_on_the_console", stream_end::terminal, stream_end::pipe}),
+    [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+
+}  // namespace
