@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -34,9 +35,9 @@ class wine_console : public service_test {
     std::string first = picture_bytes(3000, random);
     std::string second = picture_bytes(256 * 1024, random);
     serve_owner("王小明");
-    serve_listing(0, listing_json({{"春天的花园", {serve_picture("/pics/a.jpg", first)}},
-                                   {"老街夜景 night", {serve_picture("/pics/b.jpg", second,
-                                                                 256 * 1024)}}}));
+    serve_listing(
+        0, listing_json({{"春天的花园", {serve_picture("/pics/a.jpg", first)}},
+                         {"老街夜景 night", {serve_picture("/pics/b.jpg", second, 256 * 1024)}}}));
     serve_end(1);
     expected_ = {{"王小明", "/"},
                  {"王小明/春天的花园", "/"},
@@ -105,6 +106,33 @@ TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
   EXPECT_EQ(result.status, 1);
   ASSERT_FALSE(requests().empty());
   EXPECT_EQ(requests().front(), get("/%E7%94%A8%E6%88%B7%EF%BC%91"));
+}
+
+// Ctrl-C in the window ends the run: the progress line is erased, the picture being
+// written leaves nothing, and the status is STATUS_CONTROL_C_EXIT (a POSIX parent sees its
+// low byte), not a success. Wine takes Ctrl-C from a terminal as SIGINT; a 0x03 typed on
+// its console is only read while the program reads the console.
+TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_made) {
+  const fs::path work = make_folder("work");
+  console_setup setup;
+  setup.out = stream_end::terminal;
+  setup.err = stream_end::terminal;
+  setup.one_terminal = true;
+  setup.type_input_after = std::string(prompt);
+  setup.raw_typing = true;
+  child_process child(launch(work, std::string(uid) + "\r"), setup);
+
+  ASSERT_TRUE(wait_for(child, "picture 1/1 · ")) << describe(child.collected());
+  child.send(SIGINT);
+  const program_result result = child.finish();
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0xC000013A & 0xFF);
+  EXPECT_EQ(screen_of(result.out).lines,
+            (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
+                                      "老街夜景 night"}));
+  expected_.erase("王小明/老街夜景 night/b.jpg");
+  EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
 }
 
 struct layout_case {

@@ -13,8 +13,8 @@ int cleanups_run = 0;
 
 TEST(termination, closing_the_window_and_ctrl_c_run_the_cleanups_and_end_the_process) {
   termination::on_termination([] { ++cleanups_run; });
-  for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_LOGOFF_EVENT,
-                            CTRL_SHUTDOWN_EVENT}) {
+  for (const DWORD event :
+       {CTRL_CLOSE_EVENT, CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
     const int before = cleanups_run;
     EXPECT_TRUE(termination::run_cleanups(event)) << event;
     EXPECT_EQ(before + 1, cleanups_run) << event;
