@@ -28,7 +28,8 @@ readonly packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 lib
 readonly keyed_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   nlohmann-json3-dev)
 readonly mingw_root=/usr/$triplet
-readonly default_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+apt_archive=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/apt-archive.sh
+readonly apt_archive
 jobs=${JOBS:-2}
 stage=""
 
@@ -78,71 +79,20 @@ prefix_path() {
   echo "$cache_root/$key"
 }
 
-# Writes deb-src entries for the main component of this release's suites, taken from the
-# machine's own apt sources: deb822 stanzas (.sources) are copied with their URIs and
-# Signed-By, one-line entries (.list, as debootstrap writes them) keep their options and
-# get Debian's archive keyring when they name none.
+# Writes deb-src entries for the main component of this release's suites, each with the
+# archive address and keyring that the machine's own apt sources give it (read by
+# tools/apt-archive.sh, in the deb822 and the one-line form).
 write_source_entries() {
-  local out_dir=$1 codename list parts file
+  local out_dir=$1 codename suite archive
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   [[ -n "$codename" ]] || die "no VERSION_CODENAME in /etc/os-release"
-  list=/etc/apt/sources.list parts=/etc/apt/sources.list.d
-  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
-  local suite_pattern="^$codename(-updates|-security)?\$" keyring=""
-  [[ ! -f "$default_keyring" ]] || keyring=$default_keyring
-
   : >"$out_dir/machine.list"
-  for file in "$list" "${parts%/}"/*.list; do
-    [[ -f "$file" ]] || continue
-    awk -v pat="$suite_pattern" -v keyring="$keyring" '
-      { sub(/#.*/, "") }
-      $1 != "deb" { next }
-      {
-        options = ""; i = 2
-        if ($2 ~ /^\[/) {
-          while (i <= NF) { options = options (options == "" ? "" : " ") $i; if ($i ~ /\]$/) break; i++ }
-          i++
-          gsub(/^\[ */, "", options); gsub(/ *\]$/, "", options)
-        }
-        uri = $i; suite = $(i + 1)
-        if (suite !~ pat) next
-        if (options !~ /signed-by=/ && keyring != "") options = options (options == "" ? "" : " ") "signed-by=" keyring
-        print "deb-src " (options == "" ? "" : "[" options "] ") uri " " suite " main"
-      }' "$file" >>"$out_dir/machine.list"
+  for suite in "$codename" "$codename-updates" "$codename-security"; do
+    archive=$("$apt_archive" "$suite" 2>/dev/null) || continue
+    printf 'deb-src [signed-by=%s] %s %s main\n' "$(sed -n 2p <<<"$archive")" \
+      "$(sed -n 1p <<<"$archive")" "$suite" >>"$out_dir/machine.list"
   done
-
-  : >"$out_dir/machine.sources"
-  for file in "${parts%/}"/*.sources; do
-    [[ -f "$file" ]] || continue
-    awk -v pat="$suite_pattern" '
-      function flush(   n, i, s, suites, kept) {
-        if (stanza == "") return
-        if (types ~ /(^| )deb( |$)/ && enabled !~ /^[Nn][Oo]$/) {
-          n = split(suite_line, s, /[ \t]+/); kept = ""
-          for (i = 1; i <= n; i++) if (s[i] ~ pat) kept = kept " " s[i]
-          if (kept != "") printf "Types: deb-src\nSuites:%s\nComponents: main\n%s\n", kept, stanza
-        }
-        stanza = ""; types = ""; suite_line = ""; enabled = ""; field = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      /^[ \t]/ { if (field == "keep") stanza = stanza $0 "\n"; next }
-      {
-        name = tolower($0); sub(/:.*/, "", name)
-        value = $0; sub(/^[^:]*:[ \t]*/, "", value)
-        field = "other"
-        if (name == "types") types = value
-        else if (name == "suites") suite_line = value
-        else if (name == "enabled") enabled = value
-        else if (name == "components") ;
-        else if (name == "uris" || name == "signed-by" || name == "trusted" || name == "architectures" || name == "check-valid-until") {
-          field = "keep"; stanza = stanza $0 "\n"
-        }
-      }
-      END { flush() }' "$file" >>"$out_dir/machine.sources"
-  done
-  [[ -s "$out_dir/machine.list" || -s "$out_dir/machine.sources" ]] ||
-    die "no Debian '$codename' archive found in the apt sources ($list, $parts)"
+  [[ -s "$out_dir/machine.list" ]] || die "no Debian '$codename' archive found in the apt sources"
 }
 
 # Fetches and unpacks Debian's curl source package into the current folder, through a
