@@ -102,12 +102,29 @@ using album_test::listing_json;
 using album_test::listing_json_of_items;
 using album_test::post;
 using album_test::prompt;
+using album_test::windows_program;
 constexpr std::string_view finished = "下载完毕\n";
 constexpr std::string_view failed = "下载失败";
 constexpr std::string_view end_text = R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
+
+// What album-dl.exe says of a name that Windows refuses or would alter.
+constexpr std::string_view windows_control = "Windows does not allow control characters in a name";
+constexpr std::string_view windows_forbidden =
+    "Windows does not allow < > : \" / \\ | ? * in a name";
+constexpr std::string_view windows_trailing =
+    "Windows does not keep a full stop or a space at the end of a name";
+
+/// The end of the line in `out` that begins with `start`: the reason a refusal gives in the
+/// system's own words. "" when there is no such line.
+std::string reason_after(const std::string& out, const std::string& start) {
+  const std::size_t at = out.find("\n" + start);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + 1 + start.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
 
 /// A profile page whose keywords tag holds `keywords`, after another meta tag whose
 /// content also has a comma.
@@ -284,37 +301,43 @@ class two_page_album : public album_dl_run {
     const std::string owner_folder(owner);
     const std::string sunset = owner_folder + "/晚霞b海边第一天";
     const std::string travel = owner_folder + "/旅行";
-    const std::string red = owner_folder + "/\x1b[31m红\x1b[0m";
-    return {
-        console_lines({"晚霞b海边第一天", "", "旅行", "旅行", "\x1b[31m红\x1b[0m", "下载完毕"}),
-        {
-            {owner_folder, "/"},
-            {sunset, "/"},
-            {sunset + "/a.jpg", a},
-            {sunset + "/big.png", big},
-            {sunset + "/c.jpg", c},
-            {owner_folder + "/d.png", d},
-            {travel, "/"},
-            {travel + "/e.jpg?w=1", e},
-            {travel + "/f.jpg", f},
-            {red, "/"},
-            {red + "/g.jpg", g},
-        },
-        {
-            get("/20260401"),
-            get(listing_target(uid, 0)),
-            get("/pics/a.jpg"),
-            get("/pics/big.png"),
-            get("/old/c.jpg"),
-            get("/pics/c-real.jpg"),
-            get("/pics/d.png"),
-            get("/pics/e.jpg?w=1"),
-            get(listing_target(uid, 1)),
-            get("/pics/f.jpg"),
-            get("/pics/g.jpg"),
-            get(listing_target(uid, 2)),
-        },
+    const std::string red_name = "\x1b[31m红\x1b[0m";
+    // Windows refuses "e.jpg?w=1" as a file name, so that picture gets its failure line
+    // and is never asked for, and refuses the escapes as a folder name, so the last post
+    // takes the fallback folder.
+    const std::string red = owner_folder + "/" + (windows_program ? "rename0" : red_name);
+
+    std::vector<std::string> lines = {"晚霞b海边第一天", "", "旅行"};
+    if (windows_program) lines.push_back(travel + "/e.jpg?w=1下载失败");
+    lines.insert(lines.end(), {"旅行", red_name});
+    if (windows_program) {
+      lines.push_back("cannot create directory '" + owner_folder + "/" + red_name +
+                      "': " + std::string(windows_control));
+    }
+    lines.push_back("下载完毕");
+
+    tree files = {
+        {owner_folder, "/"},
+        {sunset, "/"},
+        {sunset + "/a.jpg", a},
+        {sunset + "/big.png", big},
+        {sunset + "/c.jpg", c},
+        {owner_folder + "/d.png", d},
+        {travel, "/"},
+        {travel + "/f.jpg", f},
+        {red, "/"},
+        {red + "/g.jpg", g},
     };
+    if (!windows_program) files[travel + "/e.jpg?w=1"] = e;
+
+    std::vector<std::string> requests = {
+        get("/20260401"),  get(listing_target(uid, 0)), get("/pics/a.jpg"), get("/pics/big.png"),
+        get("/old/c.jpg"), get("/pics/c-real.jpg"),     get("/pics/d.png"),
+    };
+    if (!windows_program) requests.push_back(get("/pics/e.jpg?w=1"));
+    requests.insert(requests.end(), {get(listing_target(uid, 1)), get("/pics/f.jpg"),
+                                     get("/pics/g.jpg"), get(listing_target(uid, 2))});
+    return {console_lines(lines), std::move(files), std::move(requests)};
   }
 };
 
@@ -334,7 +357,10 @@ TEST_F(two_page_album, stores_every_post_and_ends_at_the_end_text) {
 TEST_F(two_page_album, a_second_run_fetches_only_the_missing_picture) {
   const expected_run expected = serve_two_page_album();
   ASSERT_EQ(run("20260401\n").status, 0);
-  fs::remove(work() / "张三/旅行/e.jpg?w=1");
+  // Windows never stores e.jpg?w=1; there the picture in the fallback folder goes, and the
+  // second run must take the same fallback for the refused folder name.
+  const std::string missing = windows_program ? "张三/rename0/g.jpg" : "张三/旅行/e.jpg?w=1";
+  ASSERT_TRUE(fs::remove(work() / missing));
 
   const program_result result = run("20260401\n");
 
@@ -342,13 +368,14 @@ TEST_F(two_page_album, a_second_run_fetches_only_the_missing_picture) {
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(files(), expected.files);
-  EXPECT_EQ(requests(), (std::vector<std::string>{
-                            get("/20260401"),
-                            get(listing_target(uid, 0)),
-                            get("/pics/e.jpg?w=1"),
-                            get(listing_target(uid, 1)),
-                            get(listing_target(uid, 2)),
-                        }));
+  EXPECT_EQ(requests(),
+            windows_program
+                ? (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                            get(listing_target(uid, 1)), get("/pics/g.jpg"),
+                                            get(listing_target(uid, 2))})
+                : (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+                                            get("/pics/e.jpg?w=1"), get(listing_target(uid, 1)),
+                                            get(listing_target(uid, 2))}));
   expect_plain_requests_over_one_connection();
 }
 
@@ -615,12 +642,18 @@ TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced
   write_file(work() / "Ann/p/old.jpg", "old bytes");
   // An empty file is what an interrupted write of another program may leave.
   write_file(work() / "Ann/p/short.jpg", "");
-  fs::create_symlink("nowhere", work() / "Ann/p/link.jpg");
+  std::vector<std::string> names = {"folder.jpg", "old.jpg", "short.jpg"};
+  // Windows has no dangling POSIX link, and Wine's file calls follow links, so to the exe
+  // under Wine one is no entry at all (an NTFS link is an entry to GetFileAttributesW).
+  if (!windows_program) {
+    fs::create_symlink("nowhere", work() / "Ann/p/link.jpg");
+    names.push_back("link.jpg");
+  }
   const tree before = files();
   const std::string fresh = picture_bytes("fresh");
   std::vector<std::string> addresses;
-  for (const char* name : {"folder.jpg", "old.jpg", "short.jpg", "link.jpg"}) {
-    addresses.push_back(serve_picture("/pics/"s + name, "new bytes"));
+  for (const std::string& name : names) {
+    addresses.push_back(serve_picture("/pics/" + name, "new bytes"));
   }
   // An address that ends in a slash names the post folder itself.
   addresses.push_back(serve_picture("/pics/", "new bytes"));
@@ -746,8 +779,16 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut
 TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
   serve_owner("Ann");
   const std::string long_x(300, 'x');
-  std::string long_cjk;
-  for (int i = 0; i < 100; ++i) long_cjk += "长";
+  // Linux limits a name to 255 bytes, so 100 characters of 3 bytes are too many. Windows
+  // counts UTF-16 units and takes them; Wine, which keeps names in UTF-8 on the Linux file
+  // system, cuts any longer in bytes to 255 bytes and makes that folder, so it cannot show
+  // a name too long in characters. Under Wine the second long name is ASCII.
+  std::string long_y;
+  if (windows_program) {
+    long_y.assign(270, 'y');
+  } else {
+    for (int i = 0; i < 100; ++i) long_y += "长";
+  }
   const std::string long_z(256, 'z');
   const std::string x = picture_bytes("x");
   const std::string ok = picture_bytes("ok");
@@ -756,16 +797,24 @@ TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
   serve_listing(0, listing_json({
                        {long_x, {serve_picture("/pics/x.jpg", x)}},
                        {"ok", {serve_picture("/pics/ok.jpg", ok)}},
-                       {long_cjk, {serve_picture("/pics/y.jpg", y)}},
+                       {long_y, {serve_picture("/pics/y.jpg", y)}},
                    }));
   serve_listing(1, listing_json({{long_z, {serve_picture("/pics/z.jpg", z)}}}));
   serve_end(2);
-  const auto refusal = [](const std::string& dir_name) {
-    return "cannot create directory 'Ann/" + dir_name + "': File name too long";
+  // The reason is the system's description of its error. Linux says "File name too long";
+  // Windows words it otherwise (Wine: "File not found"), and the line is compared up to
+  // its reason there.
+  const auto expected_out = [&](const program_result& result) {
+    const auto refusal = [&](const std::string& dir_name) {
+      const std::string start = "cannot create directory 'Ann/" + dir_name + "': ";
+      if (!windows_program) return start + "File name too long";
+      const std::string reason = reason_after(result.out, start);
+      EXPECT_NE(reason, "") << "no refusal line with a reason for " << dir_name;
+      return start + reason;
+    };
+    return console_lines({long_x, refusal(long_x), "ok", long_y, refusal(long_y), long_z,
+                          refusal(long_z), "下载完毕"});
   };
-  const std::string expected_out =
-      console_lines({long_x, refusal(long_x), "ok", long_cjk, refusal(long_cjk), long_z,
-                     refusal(long_z), "下载完毕"});
   const tree expected_files = {
       {"Ann", "/"},    {"Ann/rename0", "/"},  {"Ann/rename0/x.jpg", x}, {"Ann/rename0/z.jpg", z},
       {"Ann/ok", "/"}, {"Ann/ok/ok.jpg", ok}, {"Ann/rename1", "/"},     {"Ann/rename1/y.jpg", y}};
@@ -773,14 +822,14 @@ TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
   const program_result first = run("20260401\n");
 
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, expected_out);
+  EXPECT_EQ(first.out, expected_out(first));
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(files(), expected_files);
 
   const program_result second = run("20260401\n");
 
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, expected_out);
+  EXPECT_EQ(second.out, expected_out(second));
   EXPECT_EQ(files(), expected_files);
   EXPECT_EQ(requests(),
             (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
@@ -793,28 +842,38 @@ TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
     std::string description;
     std::string line;    ///< the cleaned description, as printed
     std::string folder;  ///< the folder the post's picture lands in
+    /// Why Windows refuses the folder's name, so that the post takes the next renameN
+    /// there; empty where Windows takes it.
+    std::string_view windows_refusal = {};
   };
   const std::vector<folder_case> cases = {
       {"..", "..", "Ann"},
       {".", ".", "Ann"},
       {"<>|", "", "Ann"},
-      {" lead and trail . ", " lead and trail . ", "Ann/ lead and trail . "},
-      {"tab\there", "tab\there", "Ann/tab\there"},
-      {"a \"quote\"", "a \"quote\"", "Ann/a \"quote\""},
-      {"cr\rhere", "cr\rhere", "Ann/cr\rhere"},
+      {" lead and trail . ", " lead and trail . ", "Ann/ lead and trail . ", windows_trailing},
+      {"tab\there", "tab\there", "Ann/tab\there", windows_control},
+      {"a \"quote\"", "a \"quote\"", "Ann/a \"quote\"", windows_forbidden},
+      {"cr\rhere", "cr\rhere", "Ann/cr\rhere", windows_control},
       {"全角：？＊", "全角：？＊", "Ann/全角：？＊"},
       {"a\n\nb\\c", "abc", "Ann/abc"},
   };
   std::vector<post> posts;
   std::vector<std::string> lines;
   tree expected = {{"Ann", "/"}};
+  int rename = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string bytes = picture_bytes("picture " + std::to_string(i));
     const std::string file = "p" + std::to_string(i) + ".jpg";
     posts.push_back({cases[i].description, {serve_picture("/pics/" + file, bytes)}});
     lines.push_back(cases[i].line);
-    if (cases[i].folder != "Ann") expected[cases[i].folder] = "/";
-    expected[cases[i].folder + "/" + file] = bytes;
+    std::string folder = cases[i].folder;
+    if (windows_program && !cases[i].windows_refusal.empty()) {
+      lines.push_back("cannot create directory '" + folder +
+                      "': " + std::string(cases[i].windows_refusal));
+      folder = "Ann/rename" + std::to_string(rename++);
+    }
+    if (folder != "Ann") expected[folder] = "/";
+    expected[folder + "/" + file] = bytes;
   }
   // A failure line shows the folder's path as the post named it.
   posts.push_back({".", {base() + "/pics/missing.jpg"}});
@@ -837,6 +896,9 @@ struct owner_case {
   std::string content_type;
   std::string profile;
   std::string owner;  ///< "" when no owner folder can be made and the run fails
+  /// Why Windows cannot take `owner` as a folder name, so that the run fails there; empty
+  /// where it can.
+  std::string_view windows_refusal = {};
 };
 
 void PrintTo(const owner_case& c, std::ostream* os) { *os << c.name; }
@@ -850,10 +912,17 @@ TEST_P(owner_name, names_the_owner_folder_or_ends_the_run) {
 
   const program_result result = run("20260401\n");
 
-  if (c.owner.empty()) {
+  const bool refused_by_windows = windows_program && !c.windows_refusal.empty();
+  if (c.owner.empty() || refused_by_windows) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, prompt);
-    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    if (refused_by_windows) {
+      EXPECT_EQ(result.err, "album-dl: cannot use the owner name '" + c.owner +
+                                "' as a folder in the working folder: " +
+                                std::string(c.windows_refusal) + "\n");
+    } else {
+      EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    }
     EXPECT_EQ(files(), tree{});
     EXPECT_EQ(requests(), std::vector<std::string>{get("/20260401")});
   } else {
@@ -871,8 +940,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "alpha"},
         owner_case{"no_comma", "text/html; charset=UTF-8", profile_html("alpha"), "alpha"},
         owner_case{"spaces_and_references_kept", "text/html", profile_html(" a &amp; b ,c"),
-                   " a &amp; b "},
-        owner_case{"quote_inside", "text/html", profile_html("al\"pha,beta"), "al\"pha"},
+                   " a &amp; b ", windows_trailing},
+        owner_case{"quote_inside", "text/html", profile_html("al\"pha,beta"), "al\"pha",
+                   windows_forbidden},
         owner_case{"utf8_without_charset", "text/html", profile_html("Zoë,x"), "Zoë"},
         owner_case{
             "tag_over_a_line_feed_passed_over", "text/html",
@@ -894,6 +964,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct not_whole_case {
   std::string name;
   standin::reply reply;
+  /// Why album-dl.exe's request fails, which ends its run; empty where it fares as on Linux.
+  std::string windows_failure = {};
 };
 
 void PrintTo(const not_whole_case& c, std::ostream* os) { *os << c.name; }
@@ -931,10 +1003,20 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
 
   const program_result first = run("20260401\n");
 
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
-  EXPECT_EQ(first.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
+  const bool ends_the_run = windows_program && !GetParam().windows_failure.empty();
+  if (ends_the_run) {
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, console_lines({"p"}));
+    EXPECT_EQ(first.err, "album-dl: cannot fetch " + base() +
+                             "/pics/b.jpg: " + GetParam().windows_failure + "\n");
+    EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
+  } else {
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(files(),
+              (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
+  }
 
   const std::string b = picture_bytes("b");
   serve_picture("/pics/b.jpg", b);
@@ -948,8 +1030,12 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
                            {"Ann/p/a.jpg", a},
                            {"Ann/p/b.jpg", b},
                            {"Ann/p/c.jpg", c}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/b.jpg"), get(listing_target(uid, 1))}));
+  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(uid, 0)),
+                                                get("/pics/b.jpg")};
+  // A first run that ended at b.jpg never reached c.jpg.
+  if (ends_the_run) expected_requests.push_back(get("/pics/c.jpg"));
+  expected_requests.push_back(get(listing_target(uid, 1)));
+  EXPECT_EQ(requests(), expected_requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -957,7 +1043,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(not_whole_case{"no_content_204", picture_reply(204, "")},
                       not_whole_case{"partial_content_206", picture_reply(206, "first")},
                       not_whole_case{"gzip_bomb_over_1_gib", picture_bomb("gzip")},
-                      not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd")}),
+                      // album-dl.exe undoes gzip and deflate only, and a body in another
+                      // encoding is a failed request.
+                      not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd"),
+                                     "Unrecognized content encoding type. libcurl understands "
+                                     "deflate, gzip content encodings."}),
     [](const ::testing::TestParamInfo<not_whole_case>& info) { return info.param.name; });
 
 TEST_F(album_dl_run, a_listing_page_over_16_mib_ends_the_run_saying_it_was_too_large) {
