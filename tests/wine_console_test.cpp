@@ -135,6 +135,32 @@ TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_m
   EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
 }
 
+// Escape codes in a description are shown as text on the console, as on a terminal: the
+// console under Wine passes on only its own cursor and erase codes. On Windows such a name
+// is refused, so the refusal line quotes it too.
+TEST_F(wine_console, text_from_the_service_cannot_steer_the_console) {
+  const std::string hostile = "\x1b[2J\x1b]0;title\x07 red\x1b[31m";
+  const std::string shown = R"(\x1b[2J\x1b]0;title\x07 red\x1b[31m)";
+  server_.clear_routes();
+  serve_owner("Ann");
+  serve_listing(0, listing_json({{hostile, {}}}));
+  serve_end(1);
+  console_setup setup;
+  setup.out = stream_end::terminal;
+
+  const program_result result = run_with_console(launch(make_folder("work")), setup);
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  const screen on_console = screen_of(result.out);
+  EXPECT_THAT(on_console.unknown, ::testing::IsEmpty());
+  EXPECT_EQ(on_console.lines,
+            (std::vector<std::string>{std::string(prompt) + shown,
+                                      "cannot create directory 'Ann/" + shown +
+                                          "': Windows does not allow control characters in a name",
+                                      "下载完毕"}));
+}
+
 struct layout_case {
   std::string name;
   stream_end out;

@@ -46,7 +46,7 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
     album_wine_console_tests
   # What cannot apply under Wine is left out here, each with its reason (README.md).
   excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
-  echo "run-tests.sh: end-to-end tests not run under Wine:"
+  echo "run-tests.sh: end-to-end tests not run under Wine: ${excluded:-none}"
   sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
   tools/run-tests.sh "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} "$@" || status=1
   # The exe on a console: Wine presents the test's pseudo-terminals as one.
