@@ -46,6 +46,18 @@ class wine_console : public service_test {
                  {"王小明/老街夜景 night/b.jpg", second}};
   }
 
+  /// One console holds standard input, output and error, as in a window opened for the
+  /// program; the input is typed once the prompt is there.
+  static console_setup window_of_its_own() {
+    console_setup setup;
+    setup.out = stream_end::terminal;
+    setup.err = stream_end::terminal;
+    setup.one_terminal = true;
+    setup.type_input_after = std::string(prompt);
+    setup.raw_typing = true;
+    return setup;
+  }
+
   /// Collects output until `text` has appeared on standard output, or the child ended.
   static bool wait_for(child_process& child, std::string_view text) {
     const auto give_up = std::chrono::steady_clock::now() + 90s;
@@ -60,16 +72,10 @@ class wine_console : public service_test {
   tree expected_;
 };
 
-// One console holds standard input, output and error, as in a window of its own. No TERM
-// is set: the console mode, not TERM, decides that the progress line is drawn.
+// No TERM is set: the console mode, not TERM, decides that the progress line is drawn.
 TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_enter) {
   const fs::path work = make_folder("work");
-  console_setup setup;
-  setup.out = stream_end::terminal;
-  setup.err = stream_end::terminal;
-  setup.one_terminal = true;
-  setup.type_input_after = std::string(prompt);
-  setup.raw_typing = true;
+  const console_setup setup = window_of_its_own();
   child_process child(launch(work, std::string(uid) + "\r"), setup);
 
   ASSERT_TRUE(wait_for(child, pause_text)) << describe(child.collected());
@@ -90,12 +96,7 @@ TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_ente
 
 // The UID is read from the console as Unicode and sent as UTF-8, percent-encoded.
 TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
-  console_setup setup;
-  setup.out = stream_end::terminal;
-  setup.err = stream_end::terminal;
-  setup.one_terminal = true;
-  setup.type_input_after = std::string(prompt);
-  setup.raw_typing = true;
+  const console_setup setup = window_of_its_own();
   child_process child(launch(make_folder("work"), "用户１\r"), setup);
 
   ASSERT_TRUE(wait_for(child, pause_text)) << describe(child.collected());
@@ -114,12 +115,7 @@ TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
 // its console is only read while the program reads the console.
 TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_made) {
   const fs::path work = make_folder("work");
-  console_setup setup;
-  setup.out = stream_end::terminal;
-  setup.err = stream_end::terminal;
-  setup.one_terminal = true;
-  setup.type_input_after = std::string(prompt);
-  setup.raw_typing = true;
+  const console_setup setup = window_of_its_own();
   child_process child(launch(work, std::string(uid) + "\r"), setup);
 
   ASSERT_TRUE(wait_for(child, "picture 1/1 · ")) << describe(child.collected());
