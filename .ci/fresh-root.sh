@@ -78,7 +78,7 @@ chmod +x "$root/usr/sbin/policy-rc.d"
 
 mkdir -p "$root/work"
 git clone -q --no-hardlinks "$repo" "$root/work/album-dl"
-cp -r "$repo/../shared" "$root/work/shared"
+cp -rL "$repo/../shared" "$root/work/shared"
 
 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
