@@ -12,15 +12,16 @@ suite=${1:-bookworm}
 apt_dir=${APT_SOURCES_DIR:-/etc/apt}
 default_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# deb822: stanzas separated by blank lines; the first stanza of Types "deb" whose Suites
-# name the suite exactly gives its first URI and its Signed-By.
+# deb822: stanzas separated by blank lines; the first stanza of Types "deb", not marked
+# "Enabled: no", whose Suites name the suite exactly gives its first URI and its Signed-By.
 from_deb822() {
   awk -v suite="$suite" '
     function finish() {
-      if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "") {
+      if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "" &&
+          tolower(enabled) != "no") {
         print uri; print keyring; found = 1; exit
       }
-      types = suites = uri = keyring = ""
+      types = suites = uri = keyring = enabled = ""
     }
     /^[ \t]*#/ { next }
     /^[ \t]*$/ { finish(); next }
@@ -28,6 +29,7 @@ from_deb822() {
     tolower($1) == "suites:"    { sub(/^[^:]*:[ \t]*/, ""); suites = $0 }
     tolower($1) == "uris:"      { uri = $2 }
     tolower($1) == "signed-by:" { keyring = $2 }
+    tolower($1) == "enabled:"   { enabled = $2 }
     END { if (!found) finish() }
   ' "$@"
 }
