@@ -61,8 +61,9 @@ void run(console& out) {
             continue;
           case store::picture_state_kind::missing: {
             const service::picture_body body = service.fetch_picture(img_url, byte_meter);
-            // Only a whole picture is stored. An error page, a 204 or 206, or a body over
-            // the picture limit gets the failure line, and the next run asks again.
+            // Only a whole picture is stored. An error page, a 204 or 206, a body over the
+            // picture limit or in a coding that cannot be undone, and an address that can
+            // never be asked for get the failure line, and the next run asks again.
             if (body.is_picture() &&
                 store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
               out.picture_fetched();

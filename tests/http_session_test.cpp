@@ -41,12 +41,13 @@ TEST_F(http_session_test, brings_back_status_type_and_decoded_body_whatever_the_
 
   service::http_session session;
   long long last_received = -1;
+  std::string body;
   const service::http_response response =
-      session.get(server_.base_url() + "/page", session.text_limits(),
+      session.get(server_.base_url() + "/page", session.text_limits(), body,
                   [&](long long received, long long) { last_received = received; });
   EXPECT_EQ(404, response.status);
   EXPECT_EQ("text/html; charset=gbk", response.content_type);
-  EXPECT_EQ(page.body, response.body);
+  EXPECT_EQ(page.body, body);
   EXPECT_GT(last_received, 0);
 }
 
@@ -63,7 +64,8 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
   const auto started = std::chrono::steady_clock::now();
   try {
-    (void)session.get(server_.base_url() + "/stalled", session.text_limits());
+    std::string body;
+    (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
     ADD_FAILURE() << "the stalled body came back";
   } catch (const album_error& error) {
     EXPECT_EQ(
@@ -94,11 +96,12 @@ TEST_F(http_session_test, a_decoded_body_over_its_limit_stops_the_transfer_and_c
     server_.route("/bomb", bomb);
 
     service::http_session session;
+    std::string body;
     const service::http_response response =
-        session.get(server_.base_url() + "/bomb", session.text_limits());
+        session.get(server_.base_url() + "/bomb", session.text_limits(), body);
     EXPECT_EQ(203, response.status) << c.name;
-    EXPECT_EQ(c.too_large, response.too_large) << c.name;
-    EXPECT_EQ(c.too_large ? 0 : c.size, response.body.size()) << c.name;
+    EXPECT_EQ(c.too_large, response.body == service::body_state::too_large) << c.name;
+    EXPECT_EQ(c.too_large ? 0 : c.size, body.size()) << c.name;
   }
 }
 
@@ -114,7 +117,8 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   service::http_session session(service::stall_limit{}, std::chrono::milliseconds(800));
   const auto started = std::chrono::steady_clock::now();
   try {
-    (void)session.get(url, session.text_limits());
+    std::string body;
+    (void)session.get(url, session.text_limits(), body);
     ADD_FAILURE() << "the page came back after its deadline";
   } catch (const album_error& error) {
     EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
@@ -124,8 +128,9 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   EXPECT_GE(waited, std::chrono::milliseconds(750));
   EXPECT_LT(waited, std::chrono::seconds(20));
 
-  const service::http_response picture = session.get(url, service::http_session::picture_limits());
-  EXPECT_EQ(slow.body, picture.body);
+  std::string picture;
+  (void)session.get(url, service::http_session::picture_limits(), picture);
+  EXPECT_EQ(slow.body, picture);
 }
 
 TEST_F(http_session_test, a_body_trickling_below_the_stall_limit_fails_though_it_moves) {
@@ -141,10 +146,11 @@ TEST_F(http_session_test, a_body_trickling_below_the_stall_limit_fails_though_it
   for (const service::request_limits limits :
        {session.text_limits(), service::http_session::picture_limits()}) {
     try {
-      (void)session.get(url, limits);
+      std::string body;
+      (void)session.get(url, limits, body);
       ADD_FAILURE() << "the trickling body came back";
     } catch (const album_error& error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find("too slow")) << error.what();
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("stalled")) << error.what();
     }
   }
 }

@@ -65,10 +65,13 @@ const std::string hostile_shown =
 // Too long a name for a folder: refused, and the refusal line quotes it.
 const std::string hostile_long = hostile + std::string(300, 'x');
 const std::string hostile_long_shown = hostile_shown + std::string(300, 'x');
-// A picture address that cannot be requested, so that the run ends with it on stderr: the
-// path would be sent percent-encoded, but the host is taken as it is.
+// A picture address that can never be requested, for its host is no host name: its
+// failure line stands on standard output.
 const std::string hostile_host = "\x1b[31mred.invalid";
-const std::string hostile_host_shown = R"(\x1b[31mred.invalid)";
+// A content coding that no program undoes, for the next listing page, so that the run
+// ends with it quoted on standard error.
+const std::string hostile_coding = "\x1b[31mred";
+const std::string hostile_coding_shown = R"(\x1b[31mred)";
 
 struct layout_case {
   std::string name;
@@ -88,12 +91,15 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   const std::string a = picture_bytes(4000, random);
   const std::string b = picture_bytes(4000, random);
   serve_owner("Ann");
-  const std::string fatal_address = "https://" + hostile_host + "/pics/c.jpg";
-  serve_listing(
-      0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
-                       {hostile_long, {serve_picture("/pics/b.jpg", b)}},
-                       {"last", {fatal_address}}}));
-  serve_end(1);
+  serve_listing(0, listing_json({{hostile,
+                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
+                                 {hostile_long, {serve_picture("/pics/b.jpg", b)}},
+                                 {"last", {"https://" + hostile_host + "/pics/c.jpg"}}}));
+  standin::reply fatal;
+  fatal.content_type = "application/json; charset=utf-8";
+  fatal.body = end_text;
+  fatal.headers = {{"Content-Encoding", hostile_coding}};
+  serve(listing_target(1), fatal);
 
   console_setup setup;
   setup.out = c.out;
@@ -109,17 +115,17 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
       result.out,
       console_lines({description, "Ann/" + description + "/gone.jpg下载失败", long_description,
                      "cannot create directory 'Ann/" + long_description + "': File name too long",
-                     "last"}));
+                     "last", "Ann/last/c.jpg下载失败"}));
   if (c.err == stream_end::terminal) {
     EXPECT_THAT(stray_controls(result.err), IsEmpty());
     const screen shown = screen_of(result.err);
     EXPECT_THAT(shown.unknown, IsEmpty());
     ASSERT_EQ(shown.lines.size(), 1u);
     EXPECT_THAT(shown.lines[0], StartsWith("album-dl: "));
-    EXPECT_THAT(shown.lines[0], HasSubstr("https://" + hostile_host_shown + "/pics/c.jpg"));
+    EXPECT_THAT(shown.lines[0], HasSubstr("\"" + hostile_coding_shown + "\""));
   } else {
     EXPECT_THAT(result.err, StartsWith("album-dl: "));
-    EXPECT_THAT(result.err, HasSubstr(fatal_address));
+    EXPECT_THAT(result.err, HasSubstr("\"" + hostile_coding + "\""));
   }
   EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
                                  {"Ann/" + hostile, "/"},

@@ -5,13 +5,21 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <optional>
+#include <utility>
+#include <string_view>
+#include <vector>
 
 #include "album_error.h"
+#include "connection_check.h"
 
 namespace service {
 namespace {
+
+using clock = std::chrono::steady_clock;
 
 // The one header of the program's own; libcurl adds Host, Accept and Accept-Encoding.
 constexpr const char* user_agent =
@@ -25,72 +33,264 @@ constexpr long max_redirects = 20;
 // picture is not copied each time the string would grow: without it the benchmark's
 // few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it at
 // 0.90 and 22 MiB. The length comes from the service, so it is trusted only this far (and
-// never beyond the request's limit); a larger body still grows as it comes.
+// never beyond the request's limit); a larger body still grows as it comes. A buffer
+// grown past it is given back after its request, so that one huge picture does not stay
+// in memory for the rest of the run.
 constexpr std::size_t largest_reserve = 64 * 1024 * 1024;
 
-// Where a body goes as it comes in, and how much of it may come.
-struct body_sink {
-  CURL* handle;
-  std::string* body;
-  std::size_t limit;
-  bool too_large = false;
-};
-
-// libcurl's callbacks are C: nothing may be thrown through them. A body that passes its
-// limit, or cannot be held, makes the transfer fail at once as a write error.
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  body_sink& sink = *static_cast<body_sink*>(target);
-  std::string& body = *sink.body;
-  const std::size_t bytes = size * count;
-  if (bytes > sink.limit - body.size()) {
-    sink.too_large = true;
-    return 0;
-  }
-  try {
-    if (body.empty()) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && static_cast<std::size_t>(length) <= std::min(largest_reserve, sink.limit)) {
-        body.reserve(static_cast<std::size_t>(length));
-      }
-    } else if (body.size() + bytes > body.capacity()) {
-      // Grown in powers of two up to the limit, the copy at the last growth holds at most
-      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
-      // the string's own growth could hold 1.9 GiB.
-      body.reserve(std::min(sink.limit, std::bit_ceil(body.size() + bytes)));
-    }
-    body.append(data, bytes);
-  } catch (...) {
-    return 0;
-  }
-  return bytes;
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
 }
 
-// "5 minutes", "2 seconds", "1500 ms": a deadline as a failure names it.
-std::string duration_text(std::chrono::milliseconds deadline) {
-  const long long ms = deadline.count();
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The names of the comma-separated list `value`, trimmed, empty ones left out.
+std::vector<std::string_view> list_items(std::string_view value) {
+  std::vector<std::string_view> items;
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view item = trimmed(value.substr(0, comma));
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+// True when this libcurl undoes the content coding `name`.
+bool is_known_coding(std::string_view name) {
+  static const curl_version_info_data* const version = curl_version_info(CURLVERSION_NOW);
+  if (equal_ignoring_case(name, "identity") || equal_ignoring_case(name, "none")) return true;
+  if (equal_ignoring_case(name, "gzip") || equal_ignoring_case(name, "x-gzip") ||
+      equal_ignoring_case(name, "deflate")) {
+    return (version->features & CURL_VERSION_LIBZ) != 0;
+  }
+  if (equal_ignoring_case(name, "br")) return (version->features & CURL_VERSION_BROTLI) != 0;
+  if (equal_ignoring_case(name, "zstd")) return (version->features & CURL_VERSION_ZSTD) != 0;
+  return false;
+}
+
+// "5 minutes", "2 seconds", "1500 ms": a duration as a failure names it.
+std::string duration_text(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
   if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
   return std::to_string(ms) + " ms";
 }
 
-// What the progress callback watches for one request. The deadline is kept here rather
-// than as libcurl's CURLOPT_TIMEOUT, which fails with the same code as a stall;
-// libcurl calls this at least once a second, so it holds to within a second.
-struct transfer_watch {
-  const http_session::progress_observer* observer;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool late = false;
+// "256 KiB", "16 MiB", "1 GiB", or bytes: a bound as a failure names it.
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The bytes received over the last span, from checkpoints of the running count taken at
+// most every span / 60. The oldest checkpoint kept lies at or before the span's start, so
+// the count may take in up to one step more than the span: within a second of a minute.
+class stall_window {
+ public:
+  stall_window(stall_limit limit, clock::time_point start)
+      : span_(std::chrono::seconds(limit.seconds)),
+        step_(std::max<clock::duration>(span_ / 60, std::chrono::milliseconds(1))),
+        least_(static_cast<std::uint64_t>(limit.bytes_per_second) *
+               static_cast<std::uint64_t>(limit.seconds)),
+        checkpoints_{{start, 0}} {}
+
+  // True when fewer than the least bytes arrived over the last span up to `now`, when
+  // `received` bytes have arrived in all.
+  bool stalled(clock::time_point now, std::uint64_t received) {
+    const clock::time_point from = now - span_;
+    while (checkpoints_.size() > 1 && checkpoints_[1].at <= from) checkpoints_.pop_front();
+    if (now - checkpoints_.back().at >= step_) checkpoints_.push_back({now, received});
+    return checkpoints_.front().at <= from && received - checkpoints_.front().received < least_;
+  }
+
+ private:
+  struct checkpoint {
+    clock::time_point at;
+    std::uint64_t received;
+  };
+  clock::duration span_;
+  clock::duration step_;
+  std::uint64_t least_;
+  std::deque<checkpoint> checkpoints_;
 };
 
-int report_progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-  transfer_watch& watch = *static_cast<transfer_watch*>(data);
-  if (watch.deadline && std::chrono::steady_clock::now() >= *watch.deadline) {
-    watch.late = true;
+// Why a transfer was stopped from inside libcurl's callbacks.
+enum class stop_reason { none, too_large, header_flood, unknown_coding, redirect_read, stalled, late };
+
+// The response in hand, as its header lines come.
+struct response_head {
+  std::size_t bytes = 0;  ///< header and trailer lines so far
+  bool complete = false;  ///< the blank line after the headers has come
+  bool has_length = false;
+  bool chunked = false;
+  bool has_location = false;
+  bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
+  std::string unknown_coding;  ///< the first coding of the response that cannot be undone
+  std::string content_encoding;
+};
+
+// One request with all its legs: what it may bring, what it has brought, where its body
+// goes. libcurl's callbacks are C: nothing may be thrown through them, so they stop the
+// transfer and leave the reason here.
+struct request_state {
+  request_state(CURL* handle, connection_check* connections, std::string& body,
+                request_limits limits, const http_session::progress_observer& progress,
+                stall_window window)
+      : handle(handle),
+        connections(connections),
+        body(&body),
+        limits(limits),
+        progress(&progress),
+        window(std::move(window)) {}
+
+  CURL* handle;
+  connection_check* connections;
+  std::string* body;
+  request_limits limits;
+  const http_session::progress_observer* progress;
+  std::optional<clock::time_point> deadline;
+  stall_window window;
+
+  std::uint64_t counted = 0;   ///< bytes of redirect bodies so far, toward the limit
+  std::uint64_t received = 0;  ///< bytes from the server, all legs, before decoding
+  curl_off_t leg_received = 0;  ///< body bytes of the leg in hand, as libcurl counts them
+  response_head head;
+  stop_reason stop = stop_reason::none;
+
+  void start_leg() {
+    leg_received = 0;
+    head = {};
+  }
+};
+
+// Called for every header line, the status line and the blank line after the headers
+// among them, and for each trailer line after a chunked body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* target) {
+  request_state& s = *static_cast<request_state*>(target);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  s.received += bytes;
+  try {
+    if (line.starts_with("HTTP/")) {
+      s.head = {};
+      s.connections->response_started();
+    }
+    s.head.bytes += bytes;
+    if (s.head.bytes > header_bytes_limit) {
+      s.stop = stop_reason::header_flood;
+      return 0;
+    }
+    if (s.head.complete) return bytes;  // a trailer line: counted, not read
+
+    if (trimmed(line).empty()) {
+      long status = 0;
+      curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
+      if (status < 200) return bytes;  // an interim response; the final one follows
+      s.head.complete = true;
+      s.head.redirect = status / 100 == 3 && s.head.has_location;
+      const bool bodyless = status == 204 || status == 304;
+      if (!bodyless && !s.head.unknown_coding.empty()) {
+        // libcurl would fail at the first byte of the body. A redirect's body is not
+        // needed; another body in such a coding is no body this program can give on.
+        s.stop = s.head.redirect ? stop_reason::redirect_read : stop_reason::unknown_coding;
+        return 0;
+      }
+      return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    const std::string_view name = trimmed(line.substr(0, colon));
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    const bool content_encoding = equal_ignoring_case(name, "Content-Encoding");
+    const bool transfer_encoding = equal_ignoring_case(name, "Transfer-Encoding");
+    if (equal_ignoring_case(name, "Content-Length")) {
+      s.head.has_length = true;
+    } else if (equal_ignoring_case(name, "Location")) {
+      s.head.has_location = true;
+    } else if (content_encoding || transfer_encoding) {
+      if (content_encoding) s.head.content_encoding = value;
+      for (const std::string_view coding : list_items(value)) {
+        if (transfer_encoding && equal_ignoring_case(coding, "chunked")) {
+          s.head.chunked = true;
+        } else if (!is_known_coding(coding) && s.head.unknown_coding.empty()) {
+          s.head.unknown_coding = value;
+        }
+      }
+    }
+  } catch (...) {
+    s.stop = stop_reason::header_flood;
+    return 0;
+  }
+  return bytes;
+}
+
+// Keeps the body of the final response; counts a redirect's body without keeping it.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* target) {
+  request_state& s = *static_cast<request_state*>(target);
+  std::string& body = *s.body;
+  const std::size_t bytes = size * count;
+  const std::uint64_t so_far = s.counted + body.size();
+  if (bytes > s.limits.body_limit - std::min<std::uint64_t>(so_far, s.limits.body_limit)) {
+    s.stop = stop_reason::too_large;
+    return 0;
+  }
+  if (s.head.redirect) {
+    s.counted += bytes;
+    return bytes;
+  }
+  try {
+    if (body.empty()) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 &&
+          static_cast<std::size_t>(length) <= std::min(largest_reserve, s.limits.body_limit)) {
+        body.reserve(static_cast<std::size_t>(length));
+      }
+    }
+    if (body.size() + bytes > body.capacity()) {
+      // Grown in powers of two up to the limit, the copy at the last growth holds at most
+      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
+      // the string's own growth could hold 1.9 GiB.
+      body.reserve(std::min(s.limits.body_limit, std::bit_ceil(body.size() + bytes)));
+    }
+    body.append(data, bytes);
+  } catch (...) {
+    s.stop = stop_reason::too_large;
+    return 0;
+  }
+  return bytes;
+}
+
+// libcurl calls this at least once a second while a transfer runs, and whenever bytes
+// come: the deadline and the stall window hold to within a second.
+int on_progress(void* target, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  request_state& s = *static_cast<request_state*>(target);
+  if (received > s.leg_received) {
+    s.received += static_cast<std::uint64_t>(received - s.leg_received);
+    s.leg_received = received;
+  }
+  const clock::time_point now = clock::now();
+  if (s.deadline && now >= *s.deadline) {
+    s.stop = stop_reason::late;
     return 1;
   }
   try {
-    if (*watch.observer) (*watch.observer)(received, total);
+    if (s.window.stalled(now, s.received)) {
+      s.stop = stop_reason::stalled;
+      return 1;
+    }
+    if (*s.progress && !s.head.redirect) (*s.progress)(received, total);
   } catch (...) {
     // A progress report that failed is no reason to stop the transfer.
   }
@@ -102,6 +302,66 @@ void set_option(CURL* handle, CURLoption option, auto value) {
   if (code != CURLE_OK) {
     throw album_error(std::string("cannot set up the HTTPS client: ") + curl_easy_strerror(code));
   }
+}
+
+// The parts of an address, as libcurl reads it.
+struct address_parts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool has_credentials = false;
+};
+
+std::optional<address_parts> parts_of(const std::string& address) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<address_parts> parts;
+  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    parts.emplace();
+    const auto take = [url](CURLUPart part, std::string& into) {
+      char* text = nullptr;
+      if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return false;
+      into = text;
+      curl_free(text);
+      return true;
+    };
+    std::string ignored;
+    take(CURLUPART_SCHEME, parts->scheme);
+    take(CURLUPART_HOST, parts->host);
+    take(CURLUPART_PORT, parts->port);
+    parts->has_credentials =
+        take(CURLUPART_USER, ignored) || take(CURLUPART_PASSWORD, ignored);
+  }
+  curl_url_cleanup(url);
+  return parts;
+}
+
+// The proxy variable that libcurl reads for an https address, and its value: the first
+// of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set.
+std::optional<std::pair<std::string, std::string>> proxy_setting() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::make_pair(std::string(name), std::string(value));
+  }
+  return std::nullopt;
+}
+
+// True when no_proxy (or NO_PROXY) exempts `host` from the proxy, as libcurl reads it: "*",
+// or a name that is the host or a domain the host lies in.
+bool exempt_from_proxy(std::string_view host) {
+  const char* value = std::getenv("no_proxy");
+  if (value == nullptr || *value == '\0') value = std::getenv("NO_PROXY");
+  if (value == nullptr) return false;
+  for (std::string_view name : list_items(value)) {
+    if (name == "*") return true;
+    if (name.starts_with('.')) name.remove_prefix(1);
+    if (equal_ignoring_case(host, name)) return true;
+    if (host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
+        equal_ignoring_case(host.substr(host.size() - name.size()), name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -118,90 +378,213 @@ curl_global::~curl_global() { curl_global_cleanup(); }
 void http_session::curl_deleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
 
 http_session::http_session(stall_limit stall, std::chrono::milliseconds text_deadline)
-    : handle_(curl_easy_init()),
-      error_buffer_(new char[CURL_ERROR_SIZE]()),
+    : error_buffer_(new char[CURL_ERROR_SIZE]()),
+      handle_(curl_easy_init()),
+      stall_(stall),
       text_deadline_(text_deadline) {
   CURL* handle = handle_.get();
   if (handle == nullptr) throw album_error("cannot start the HTTPS client");
+  connections_ = std::make_unique<connection_check>(handle);
 
   set_option(handle, CURLOPT_ERRORBUFFER, error_buffer_.get());
   set_option(handle, CURLOPT_USERAGENT, user_agent);
   set_option(handle, CURLOPT_PROTOCOLS_STR, "https");
   set_option(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set_option(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  set_option(handle, CURLOPT_MAXREDIRS, max_redirects);
+  // Redirects are followed here, leg by leg, so that each leg's connection is checked,
+  // its target is checked before it is asked for, and its body counts.
+  set_option(handle, CURLOPT_FOLLOWLOCATION, 0L);
   set_option(handle, CURLOPT_AUTOREFERER, 0L);
+  set_option(handle, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
   set_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set_option(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // A proxy's answer to CONNECT is no response of the service.
+  set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // An empty list asks for every encoding this libcurl can undo.
   set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
   set_option(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  set_option(handle, CURLOPT_LOW_SPEED_LIMIT, stall.bytes_per_second);
-  set_option(handle, CURLOPT_LOW_SPEED_TIME, stall.seconds);
   set_option(handle, CURLOPT_NOSIGNAL, 1L);
-  set_option(handle, CURLOPT_WRITEFUNCTION, append_body);
-  set_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
+  set_option(handle, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(handle, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_option(handle, CURLOPT_NOPROGRESS, 0L);
 
   const tls_trust trust = tls_trust_for(std::getenv("SSL_CERT_FILE"));
   if (!trust.ca_file.empty()) {
     set_option(handle, CURLOPT_CAINFO, trust.ca_file.c_str());
+    set_option(handle, CURLOPT_PROXY_CAINFO, trust.ca_file.c_str());
     // Schannel (Windows) reads no CA folder and refuses the option as not built in.
-    const CURLcode no_path =
-        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    if (no_path != CURLE_OK && no_path != CURLE_NOT_BUILT_IN) {
-      throw album_error(std::string("cannot set up the HTTPS client: ") +
-                        curl_easy_strerror(no_path));
+    for (const CURLoption option : {CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}) {
+      const CURLcode no_path = curl_easy_setopt(handle, option, static_cast<const char*>(nullptr));
+      if (no_path != CURLE_OK && no_path != CURLE_NOT_BUILT_IN) {
+        throw album_error(std::string("cannot set up the HTTPS client: ") +
+                          curl_easy_strerror(no_path));
+      }
     }
   }
   // Schannel asks the CA for revocations; other TLS libraries ignore the option.
   if (trust.revocation_best_effort) {
-    set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    const long options = CURLSSLOPT_REVOKE_BEST_EFFORT;
+    set_option(handle, CURLOPT_SSL_OPTIONS, options);
+    set_option(handle, CURLOPT_PROXY_SSL_OPTIONS, options);
   }
 }
+
+http_session::~http_session() = default;
+http_session::http_session(http_session&&) noexcept = default;
+http_session& http_session::operator=(http_session&&) noexcept = default;
 
 tls_trust tls_trust_for(const char* ssl_cert_file) {
   if (ssl_cert_file == nullptr || *ssl_cert_file == '\0') return {};
   return {ssl_cert_file, true};
 }
 
-http_response http_session::get(const std::string& url, request_limits limits,
+namespace {
+
+// Why a leg that libcurl ended with `code` brought no response, in the program's words
+// where it has its own.
+std::string failure_reason(CURLcode code, const char* error_buffer, const std::string& address,
+                           bool plain_http_answer) {
+  const std::string libcurl_reason = *error_buffer != '\0' ? error_buffer : curl_easy_strerror(code);
+  const std::optional<address_parts> parts = parts_of(address);
+  const std::optional<std::pair<std::string, std::string>> proxy = proxy_setting();
+  const bool through_proxy = proxy && !(parts && exempt_from_proxy(parts->host));
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      if (proxy) {
+        return "the proxy that " + proxy->first + " names (" + proxy->second +
+               ") cannot be found: " + libcurl_reason;
+      }
+      break;
+    case CURLE_COULDNT_CONNECT:
+      if (through_proxy) {
+        return "the proxy that " + proxy->first + " names (" + proxy->second +
+               ") cannot be reached: " + libcurl_reason;
+      }
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      if (plain_http_answer && parts) {
+        return "the server at " + parts->host + ":" + parts->port +
+               " does not speak HTTPS (it answered in plain HTTP)";
+      }
+      break;
+    default:
+      break;
+  }
+  return libcurl_reason;
+}
+
+}  // namespace
+
+http_response http_session::get(const std::string& url, request_limits limits, std::string& body,
                                 const progress_observer& progress) {
   CURL* handle = handle_.get();
-  // libcurl takes the address as a C string: a NUL would silently ask for another one.
-  if (url.find('\0') != std::string::npos) {
-    throw album_error("cannot fetch " + url + ": the address holds a NUL character");
-  }
-  http_response response;
-  body_sink sink{handle, &response.body, limits.body_limit};
-  error_buffer_[0] = '\0';
-  set_option(handle, CURLOPT_URL, url.c_str());
-  set_option(handle, CURLOPT_WRITEDATA, &sink);
-  transfer_watch watch{&progress, std::nullopt};
-  if (limits.deadline.count() > 0) {
-    watch.deadline = std::chrono::steady_clock::now() + limits.deadline;
-  }
-  set_option(handle, CURLOPT_NOPROGRESS, (progress || watch.deadline) ? 0L : 1L);
-  set_option(handle, CURLOPT_XFERINFODATA, &watch);
+  body.clear();
+  if (body.capacity() > largest_reserve) std::string().swap(body);
+  const clock::time_point started = clock::now();
+  request_state state(handle, connections_.get(), body, limits, progress,
+                      stall_window(stall_, started));
+  if (limits.deadline.count() > 0) state.deadline = started + limits.deadline;
+  set_option(handle, CURLOPT_HEADERDATA, &state);
+  set_option(handle, CURLOPT_WRITEDATA, &state);
+  set_option(handle, CURLOPT_XFERINFODATA, &state);
 
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  if (sink.too_large) {
-    response.too_large = true;
-    std::string().swap(response.body);
+  std::string address = url;
+  for (long redirects = 0;; ++redirects) {
+    // libcurl takes the address as a C string: a NUL would silently ask for another one.
+    if (address.find('\0') != std::string::npos) {
+      throw album_error("cannot fetch " + url + ": the address holds a NUL character");
+    }
+    if (address.size() > address_limit) {
+      throw album_error("cannot fetch " + url + ": the address is longer than " +
+                        std::to_string(address_limit) + " bytes");
+    }
+    connections_->drop_unclean_connections();
+    state.start_leg();
+    error_buffer_[0] = '\0';
+    set_option(handle, CURLOPT_URL, address.c_str());
+    const CURLcode code = curl_easy_perform(handle);
+    connections_->transfer_finished();
+
+    http_response response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    const std::string where = "cannot fetch " + url + ": ";
+    switch (state.stop) {
+      case stop_reason::too_large:
+        response.body = body_state::too_large;
+        std::string().swap(body);
+        return response;
+      case stop_reason::unknown_coding:
+        response.body = body_state::unknown_coding;
+        response.coding = state.head.unknown_coding;
+        body.clear();
+        return response;
+      case stop_reason::header_flood:
+        throw album_error(where + "its header and trailer lines hold more than " +
+                          size_text(header_bytes_limit));
+      case stop_reason::late:
+        throw album_error(where + "it did not arrive whole within " +
+                          duration_text(limits.deadline));
+      case stop_reason::stalled:
+        throw album_error(where + "the transfer stalled: fewer than " +
+                          std::to_string(stall_.bytes_per_second * stall_.seconds) +
+                          " bytes arrived in " +
+                          duration_text(std::chrono::seconds(stall_.seconds)));
+      case stop_reason::redirect_read:
+      case stop_reason::none:
+        break;
+    }
+    const bool http1 = [&] {
+      long version = 0;
+      curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+      return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+    }();
+    const bool ends_with_connection = state.head.complete && http1 && !state.head.has_length &&
+                                      !state.head.chunked && response.status != 204 &&
+                                      response.status != 304;
+    if (code != CURLE_OK && state.stop != stop_reason::redirect_read) {
+      if (ends_with_connection && code == CURLE_RECV_ERROR) {
+        throw album_error(where + "the connection ended before the body was whole (it has no "
+                                 "length, and the server did not close its TLS session)");
+      }
+      throw album_error(where + failure_reason(code, error_buffer_.get(), address,
+                                               connections_->answered_in_plain_http()));
+    }
+
+    if (state.head.redirect) {
+      char* target = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+      if (target == nullptr) {
+        throw album_error(where + address + " redirects to an address that cannot be followed");
+      }
+      const std::string next = target;
+      const std::optional<address_parts> parts = parts_of(next);
+      if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
+        throw album_error(where + address + " redirects to " + next +
+                          ", which is not an https address");
+      }
+      if (parts->has_credentials) {
+        throw album_error(where + address + " redirects to " + next +
+                          ", an address with credentials in it");
+      }
+      if (redirects == max_redirects) {
+        throw album_error(where + "more than " + std::to_string(max_redirects) +
+                          " redirects, the last to " + next);
+      }
+      address = next;
+      continue;
+    }
+
+    if (ends_with_connection && !connections_->closed_with_notify()) {
+      throw album_error(where + "the connection ended before the body was whole (it has no "
+                                "length, and the server did not close its TLS session)");
+    }
+    const char* content_type = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type != nullptr) response.content_type = content_type;
     return response;
   }
-  if (watch.late) {
-    throw album_error("cannot fetch " + url + ": it did not arrive whole within " +
-                      duration_text(limits.deadline));
-  }
-  if (code != CURLE_OK) {
-    const char* reason = error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code);
-    throw album_error("cannot fetch " + url + ": " + reason);
-  }
-  const char* content_type = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type != nullptr) response.content_type = content_type;
-  return response;
 }
 
 }  // namespace service

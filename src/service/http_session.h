@@ -20,14 +20,28 @@ inline constexpr std::size_t text_body_limit = std::size_t{16} << 20;
 /// below 2 GiB.
 inline constexpr std::size_t picture_body_limit = std::size_t{1} << 30;
 
-/// What one finished request brought back.
+/// The most that the header and trailer lines of one response may hold together. libcurl
+/// stops headers alone at 300 KiB with its own words and keeps trailers without any cap;
+/// this bound comes first, for both. Real responses carry a few KiB.
+inline constexpr std::size_t header_bytes_limit = std::size_t{256} << 10;
+
+/// The longest address the program requests. Common servers refuse request lines over
+/// 8 KiB, so no address a service hands out is longer; libcurl's own limit is 8 MB.
+inline constexpr std::size_t address_limit = 8192;
+
+/// How a response's body came back.
+enum class body_state {
+  whole,          ///< every byte, its end framed (a length, the last chunk, close_notify)
+  too_large,      ///< the request passed its limit; the transfer stopped there
+  unknown_coding  ///< sent in a content coding that this program cannot undo; not fetched
+};
+
+/// What one finished request brought back. The body itself goes to the caller's buffer.
 struct http_response {
   long status = 0;           ///< the final response's status code, after redirects
   std::string content_type;  ///< the final response's Content-Type, "" when absent
-  std::string body;          ///< the body with its content encoding undone; "" when too large
-  /// True when the decoded body passed the request's limit: the transfer was stopped
-  /// there, and `body` is empty.
-  bool too_large = false;
+  body_state body = body_state::whole;
+  std::string coding;  ///< with unknown_coding: the Content-Encoding as the server sent it
 };
 
 /// Which authorities certificates are checked against. With no file named, the system's
@@ -42,9 +56,11 @@ struct tls_trust {
 /// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
 [[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
 
-/// When a transfer counts as stalled: fewer than `bytes_per_second` a second for
-/// `seconds` in a row. A real picture on a real slow line moves far faster than 1 KiB a
-/// second, while a service that trickles a few bytes at a time is caught within a minute.
+/// When a transfer counts as stalled: it received fewer than `bytes_per_second` x
+/// `seconds` bytes from the server in the last `seconds`, counting every leg of a request
+/// as the bytes arrive (header lines and bodies before decoding). A real picture on a real
+/// slow line moves far faster than 1 KiB a second; a service that trickles a few bytes at a
+/// time, or sends bursts with long pauses between them, is caught within a minute.
 struct stall_limit {
   long bytes_per_second = 1024;
   long seconds = 60;
@@ -62,21 +78,25 @@ struct request_limits {
   std::chrono::milliseconds deadline{0};
 };
 
+class connection_check;
+
 /// Makes HTTPS GET requests, one at a time, over connections kept open between them.
 ///
 /// Every request carries the same header set and nothing carried over from an earlier
-/// one: no cookie engine and no automatic Referer. Only https is spoken, for the request
-/// and for every redirect. Certificates are verified against the system store, or
-/// against the file that SSL_CERT_FILE names when that variable is set.
+/// one: no cookie engine, no automatic Referer and no credentials. Only https is spoken,
+/// for the request and for every redirect, which the session follows itself, so that each
+/// leg is checked and counted. Certificates are verified against the system store, or
+/// against the file that SSL_CERT_FILE names when that variable is set, for the service
+/// and for an HTTPS proxy alike.
 class http_session {
  public:
   /// Sets the fixed options once. Throws album_error when libcurl cannot make a handle.
   /// `text_deadline` is what text_limits() gives as the deadline of a text page.
   explicit http_session(stall_limit stall = {},
                         std::chrono::milliseconds text_deadline = default_text_deadline);
-
-  http_session(http_session&&) noexcept = default;
-  http_session& operator=(http_session&&) noexcept = default;
+  ~http_session();
+  http_session(http_session&&) noexcept;
+  http_session& operator=(http_session&&) noexcept;
 
   /// Told the bytes of the body received so far and its size when known (else 0).
   using progress_observer = std::function<void(long long received, long long total)>;
@@ -86,20 +106,30 @@ class http_session {
   /// The limits of a picture: picture_body_limit and no deadline.
   [[nodiscard]] static request_limits picture_limits() { return {picture_body_limit}; }
 
-  /// Requests `url` and returns the final response, whatever its status, telling
-  /// `progress`, when given, how the body comes in. A body that grows past
-  /// `limits.body_limit` stops the transfer at once and comes back as too_large. Throws
-  /// album_error naming the address and the reason when no response came (no connection,
-  /// a refused certificate, a cut or stalled transfer, the deadline passed, a bad address).
+  /// Requests `url`, following redirects, and puts the final response's body, with its
+  /// content coding undone, into `body` (emptied first; its capacity is kept, so that one
+  /// buffer serves many requests), whatever the status. `progress`, when given, is told how
+  /// the body comes in. The bodies of redirects and the final body together may hold at
+  /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
+  /// back too_large, with `body` empty; so does a body in a coding this program cannot
+  /// undo, as unknown_coding. Throws album_error naming the address and the reason when no
+  /// whole response came: no connection, a refused certificate, a cut or stalled transfer,
+  /// a body that ran until its connection ended without TLS close_notify, header lines
+  /// past header_bytes_limit, the deadline passed, a redirect to an address that is not
+  /// https or carries credentials, too many redirects, or an address that cannot be asked
+  /// for.
   [[nodiscard]] http_response get(const std::string& url, request_limits limits,
-                                  const progress_observer& progress = nullptr);
+                                  std::string& body, const progress_observer& progress = nullptr);
 
  private:
   struct curl_deleter {
     void operator()(void* handle) const;
   };
-  std::unique_ptr<void, curl_deleter> handle_;
+  // Declared before the handle, which closes its connections through it on the way out.
+  std::unique_ptr<connection_check> connections_;
   std::unique_ptr<char[]> error_buffer_;
+  std::unique_ptr<void, curl_deleter> handle_;
+  stall_limit stall_;
   std::chrono::milliseconds text_deadline_;
 };
 

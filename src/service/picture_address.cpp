@@ -1,5 +1,9 @@
 #include "picture_address.h"
 
+#include <curl/curl.h>
+
+#include "http_session.h"
+
 namespace service {
 namespace {
 
@@ -37,6 +41,59 @@ std::string request_address(std::string_view img_url) {
     }
   }
   return out;
+}
+
+std::string picture_request_url(std::string_view img_url) {
+  constexpr std::string_view plain = "http://";
+  if (img_url.size() >= plain.size()) {
+    bool match = true;
+    for (std::size_t i = 0; i < plain.size() && match; ++i) {
+      const char c = img_url[i];
+      match = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) == plain[i];
+    }
+    if (match) return "https://" + std::string(img_url.substr(plain.size()));
+  }
+  return std::string(img_url);
+}
+
+std::optional<std::string> picture_request_address(std::string_view img_url) {
+  std::string address = request_address(picture_request_url(img_url));
+  // A NUL in the path or query is encoded by now; one in the scheme or host would cut the
+  // C string that libcurl takes short, and ask for another address.
+  if (address.find('\0') != std::string::npos || address.size() > address_limit) {
+    return std::nullopt;
+  }
+
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> usable;
+  char* scheme = nullptr;
+  char* user = nullptr;
+  char* password = nullptr;
+  // The parse refuses a missing scheme, and a host that is no host name.
+  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      std::string_view(scheme) == "https") {
+    const bool credentials = curl_url_get(url, CURLUPART_USER, &user, 0) == CURLUE_OK ||
+                             curl_url_get(url, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+    if (!credentials) {
+      usable = std::move(address);
+    } else {
+      // No credentials are sent: the address is asked for without its user information.
+      char* bare = nullptr;
+      if (curl_url_set(url, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+          curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+          curl_url_get(url, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
+        usable = bare;
+      }
+      curl_free(bare);
+    }
+  }
+  curl_free(scheme);
+  curl_free(user);
+  curl_free(password);
+  curl_url_cleanup(url);
+  return usable;
 }
 
 }  // namespace service

@@ -1,6 +1,7 @@
 // A picture's address as the listing gives it, made fit to be requested.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ namespace service {
 /// it unless it is encoded so. Without "://", the host is what comes before the first
 /// "/", "?" or "#".
 [[nodiscard]] std::string request_address(std::string_view img_url);
+
+/// A picture's address as it is requested: an http address is asked for over https.
+[[nodiscard]] std::string picture_request_url(std::string_view img_url);
+
+/// The address to request for the picture at `img_url`: over https (see
+/// picture_request_url), encoded (see request_address) and without user information, since
+/// no credentials are sent. nullopt when no request could ever fetch it: a NUL, a scheme
+/// other than https and http (or none), a host that is no host name, or an address longer
+/// than address_limit.
+[[nodiscard]] std::optional<std::string> picture_request_address(std::string_view img_url);
 
 }  // namespace service

@@ -156,28 +156,22 @@ const std::string& post_item::img_src(std::size_t number) const {
       .get_ref<const std::string&>();
 }
 
-std::string picture_request_url(std::string_view img_url) {
-  constexpr std::string_view plain = "http://";
-  if (img_url.size() >= plain.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < plain.size() && match; ++i) {
-      const char c = img_url[i];
-      match = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) == plain[i];
-    }
-    if (match) return "https://" + std::string(img_url.substr(plain.size()));
-  }
-  return std::string(img_url);
-}
-
 service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
 
 std::string service_pages::fetch_text(const std::string& url) {
-  const http_response response = session_.get(url, session_.text_limits());
-  if (response.too_large) {
-    throw album_error("cannot fetch " + url + ": the page is larger than " +
-                      std::to_string(text_body_limit >> 20) + " MiB");
+  std::string body;
+  const http_response response = session_.get(url, session_.text_limits(), body);
+  switch (response.body) {
+    case body_state::too_large:
+      throw album_error("cannot fetch " + url + ": the page is larger than " +
+                        std::to_string(text_body_limit >> 20) + " MiB");
+    case body_state::unknown_coding:
+      throw album_error("cannot fetch " + url + ": it came in the content coding \"" +
+                        response.coding + "\", which this program cannot undo");
+    case body_state::whole:
+      break;
   }
-  return decode_text(response.body, charset_of(response.content_type));
+  return decode_text(body, charset_of(response.content_type));
 }
 
 std::string service_pages::fetch_owner_name(std::string_view uid) {
@@ -196,9 +190,11 @@ std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
 
 picture_body service_pages::fetch_picture(std::string_view img_url,
                                           const http_session::progress_observer& progress) {
-  http_response response = session_.get(request_address(picture_request_url(img_url)),
-                                         http_session::picture_limits(), progress);
-  return {response.status, std::move(response.body), response.too_large};
+  const std::optional<std::string> address = picture_request_address(img_url);
+  if (!address) return {.requested = false, .bytes = {}};
+  const http_response response =
+      session_.get(*address, http_session::picture_limits(), picture_buffer_, progress);
+  return {.status = response.status, .state = response.body, .bytes = picture_buffer_};
 }
 
 }  // namespace service

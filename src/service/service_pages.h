@@ -87,19 +87,21 @@ struct service_bases {
 /// The items would refer into a record about to go.
 std::vector<post_item> listing_items(listing_record&& record, int page) = delete;
 
-/// A picture's address as it is requested: an http address is asked for over https.
-[[nodiscard]] std::string picture_request_url(std::string_view img_url);
-
-/// A picture response.
+/// A picture response, or why there is none.
 struct picture_body {
   long status = 0;
-  std::string bytes;
-  /// True when the body passed picture_body_limit; the transfer stopped there and `bytes`
-  /// is empty.
-  bool too_large = false;
-  /// True only for a whole representation: 200 or 203, within the limit. An error page, a
-  /// 204 with no body or a 206 with part of one is no picture, and a later run asks again.
-  [[nodiscard]] bool is_picture() const { return (status == 200 || status == 203) && !too_large; }
+  body_state state = body_state::whole;
+  /// False when the address could never be requested (see picture_request_address):
+  /// nothing was asked for.
+  bool requested = true;
+  /// The body; it lies in the service's picture buffer until the next fetch_picture.
+  std::string_view bytes;
+  /// True only for a whole representation: 200 or 203, within the limit, in a coding that
+  /// was undone. An error page, a 204 with no body, a 206 with part of one or bytes that
+  /// nobody can open are no picture, and a later run asks again.
+  [[nodiscard]] bool is_picture() const {
+    return requested && state == body_state::whole && (status == 200 || status == 203);
+  }
 };
 
 /// The requests of one run, over one session.
@@ -115,10 +117,12 @@ class service_pages {
   /// arrived whole within the text deadline, or when its decoded body is larger than
   /// text_body_limit.
 
-  /// Requests the picture at `img_url`, its path and query percent-encoded as
-  /// request_address() does, whatever the status, telling `progress` how much of the body
-  /// has come in. A body larger than picture_body_limit comes back as too_large; a failed
-  /// request throws album_error.
+  /// Requests the picture at `img_url` at the address that picture_request_address()
+  /// gives, whatever the status, telling `progress` how much of the body has come in. An
+  /// address that can never be requested comes back unrequested, without a request; a body
+  /// larger than picture_body_limit as too_large, one in a coding that cannot be undone as
+  /// unknown_coding. A failed request throws album_error. One buffer, kept from picture to
+  /// picture, holds the body: a fresh one for each picture would pay its page faults anew.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
                                            const http_session::progress_observer& progress);
 
@@ -127,6 +131,7 @@ class service_pages {
 
   service_bases bases_;
   http_session session_;
+  std::string picture_buffer_;
 };
 
 }  // namespace service
