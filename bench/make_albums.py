@@ -15,9 +15,10 @@ DATA_DIR/albums/<album>/
   expected/<owner>/<post>/<file>     the tree a complete download makes (hard links)
   curl-full.cfg, requests-full.txt   every address album-dl asks for, in its order
   curl-pages.cfg, requests-pages.txt the profile and listing pages only (a resumed run)
-  facts                              pictures, bytes, largest picture, pages
+  facts                              pictures, bytes, smallest and largest picture, pages
 """
 import json
+import math
 import os
 import random
 import sys
@@ -29,11 +30,14 @@ END_TEXT = '{"code":0,"message":"0","ttl":1,"data":{"items":null}}'
 assert len(END_TEXT) == 54
 LISTING_PATH = "/x/dynamic/feed/draw/doc_list"
 
-# name: (uid, owner, pages, pictures per post, picture size, posts on the last page)
+# name: (uid, owner, pages, pictures per post, picture size, posts on the last page). A
+# size given as (least, most) is drawn for each picture, log-uniformly between the two, as
+# in a real album, where small sketches sit beside full-size scans.
 ALBUMS = {
     "many-small": ("31415901", "小图画师", 50, 2, 2 * 1024, POSTS_PER_PAGE),
     "medium": ("31415902", "中图画师", 10, 4, 32 * 1024, POSTS_PER_PAGE),
     "few-large": ("31415903", "大图画师", 1, 1, 8 * 1024 * 1024, 40),
+    "mixed": ("31415904", "杂图画师", 2, 2, (8 * 1024, 4 * 1024 * 1024), POSTS_PER_PAGE),
 }
 
 # What album-dl removes from a description before it names a folder.
@@ -54,6 +58,15 @@ def description_of(rng, number):
     if kind == 2:
         return f"post {number}\nsecond line"
     return f"post {number}"
+
+
+def picture_size(rng, size):
+    """The size of the next picture: SIZE itself, or drawn log-uniformly from (least, most)."""
+    if isinstance(size, int):
+        return size
+    least, most = size
+    drawn = round(math.exp(rng.uniform(math.log(least), math.log(most))))
+    return min(max(drawn, least), most)
 
 
 def curl_quote(text):
@@ -94,7 +107,8 @@ def make_album(data, port, name):
     profile_url = f"{base}/{uid}"
     full = [(profile_url, "/dev/null")]
     pages_only = [(profile_url, "/dev/null")]
-    count = total = 0
+    count = total = largest = 0
+    smallest = None
     post_number = 0
     for page in range(pages + 1):
         listing_url = (f"{base}{LISTING_PATH}?uid={uid}&page_num={page}"
@@ -116,15 +130,18 @@ def make_album(data, port, name):
             pictures = []
             for _ in range(per_post):
                 file_name = f"{rng.getrandbits(64):016x}.jpg"
+                picture_bytes = picture_size(rng, size)
                 served = os.path.join(pictures_dir, file_name)
                 with open(served, "wb") as out:
-                    out.write(rng.randbytes(size))
+                    out.write(rng.randbytes(picture_bytes))
                 os.link(served, os.path.join(album, "expected", owner, folder, file_name))
                 url = f"{base}/p/{uid}/{file_name}"
                 pictures.append({"img_src": url})
                 full.append((url, f"{owner}/{folder}/{file_name}"))
                 count += 1
-                total += size
+                total += picture_bytes
+                largest = max(largest, picture_bytes)
+                smallest = picture_bytes if smallest is None else min(smallest, picture_bytes)
             items.append({"description": description, "pictures": pictures})
         body = {"code": 0, "message": "0", "ttl": 1, "data": {"items": items}}
         with open(listing_file, "w", encoding="utf-8") as out:
@@ -138,8 +155,8 @@ def make_album(data, port, name):
             for url, _ in requests:
                 out.write(url[len(base):] + "\n")
     with open(os.path.join(album, "facts"), "w") as out:
-        out.write(f"pictures={count}\nbytes={total}\nlargest={size}\npages={pages}\n"
-                  f"uid={uid}\n")
+        out.write(f"pictures={count}\nbytes={total}\nsmallest={smallest}\nlargest={largest}\n"
+                  f"pages={pages}\nuid={uid}\n")
 
 
 def main():

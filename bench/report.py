@@ -23,6 +23,7 @@ WORKLOADS = {
     "many-small": ("many-small", "many-small", 1.00, 1.00),
     "medium": ("medium", "medium", 1.00, 1.00),
     "few-large": ("few-large", "few-large", 1.00, 1.00),
+    "mixed": ("mixed", "mixed", 1.00, 1.00),
     "medium-rtt20": ("medium, +20 ms RTT", "medium", 1.00, 1.00),
     "resume": ("resume (many-small)", "many-small", None, None),
 }
@@ -214,7 +215,11 @@ def main():
             what = (f"tree present ({facts['pictures']} pictures); "
                     f"{request_count[(label, 'album-dl')]} requests")
         else:
-            what = (f"{facts['pictures']} pictures, {mib:.1f} MiB, "
+            sizes = ""
+            if facts["smallest"] != facts["largest"]:
+                sizes = (f" ({int(facts['smallest']) / 1024:.1f} KiB to "
+                         f"{largest / MIB:.2f} MiB each)")
+            what = (f"{facts['pictures']} pictures, {mib:.1f} MiB{sizes}, "
                     f"{request_count[(label, 'album-dl')]} requests")
         warmed = any(r.round == 0 for r in runs if r.label == label)
         print(f"{'':<22}{what}; floor: {floor_note}")
