@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "album_error.h"
+#include "body_encoder.h"
 #include "standin.h"
 #include "temp_folder.h"
 
@@ -133,26 +134,175 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   EXPECT_EQ(slow.body, picture);
 }
 
-TEST_F(http_session_test, a_body_trickling_below_the_stall_limit_fails_though_it_moves) {
-  standin::reply trickle;
-  trickle.body = std::string(4000, 'x');
-  // 12 bytes a second, every second: moving, but never fast enough.
-  trickle.trickle_bytes = 12;
-  trickle.trickle_every = std::chrono::seconds(1);
-  server_.route("/trickle", trickle);
-  const std::string url = server_.base_url() + "/trickle";
+// The description of the album_error that `call` throws, or "" when it throws none.
+template <typename Call>
+std::string failure_of(Call&& call) {
+  try {
+    call();
+  } catch (const album_error& error) {
+    return error.what();
+  }
+  return "";
+}
 
-  service::http_session session(service::stall_limit{.bytes_per_second = 100, .seconds = 2});
-  for (const service::request_limits limits :
-       {session.text_limits(), service::http_session::picture_limits()}) {
-    try {
+// A stall is fewer than 2,000 bytes in any 2 seconds here: bursts with long pauses and a
+// steady trickle below that stall though they move; ten times that rate does not.
+TEST_F(http_session_test, a_transfer_stalls_when_the_last_window_brought_too_few_bytes) {
+  struct case_ {
+    std::string_view name;
+    std::size_t piece;
+    std::chrono::milliseconds every;
+    bool stalls;
+  };
+  const case_ cases[] = {
+      {"bursts_with_long_pauses", 1500, std::chrono::milliseconds(2500), true},
+      {"steady_trickle_below_the_rate", 50, std::chrono::milliseconds(100), true},
+      {"steady_flow_ten_times_the_rate", 2000, std::chrono::milliseconds(200), false},
+  };
+  service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
+  for (const case_& c : cases) {
+    standin::reply r;
+    r.body = std::string(c.stalls ? 40000 : 30000, 'x');
+    r.trickle_bytes = c.piece;
+    r.trickle_every = c.every;
+    const std::string target = "/" + std::string(c.name);
+    server_.route(target, r);
+    const std::string url = server_.base_url() + target;
+    for (const service::request_limits limits :
+         {session.text_limits(), service::http_session::picture_limits()}) {
       std::string body;
-      (void)session.get(url, limits, body);
-      ADD_FAILURE() << "the trickling body came back";
-    } catch (const album_error& error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find("stalled")) << error.what();
+      const std::string failure = failure_of([&] { (void)session.get(url, limits, body); });
+      if (c.stalls) {
+        EXPECT_EQ(failure, "cannot fetch " + url +
+                               ": the transfer stalled: fewer than 2000 bytes arrived in 2 seconds")
+            << c.name;
+      } else {
+        EXPECT_EQ(failure, "") << c.name;
+        EXPECT_EQ(body, r.body) << c.name;
+      }
     }
   }
+}
+
+// Redirects are followed leg by leg; every leg's body counts toward the request's bound.
+TEST_F(http_session_test, redirect_bodies_count_toward_the_bound_of_the_request) {
+  const auto redirect = [](const std::string& to, std::string body) {
+    standin::reply r;
+    r.status = 302;
+    r.headers = {{"Location", to}};
+    r.body = std::move(body);
+    return r;
+  };
+  standin::reply small;
+  small.body = std::string(1000, 's');
+  server_.route("/small", small);
+  standin::reply large = small;
+  large.body = std::string(5000, 'l');
+  server_.route("/large", large);
+  server_.route("/to-small", redirect("/small", std::string(8000, 'r')));
+  server_.route("/to-large", redirect("/large", std::string(8000, 'r')));
+  standin::reply endless = redirect("/small", "");
+  endless.generated = standin::zero_bytes(std::uint64_t{64} << 30);
+  server_.route("/endless", endless);
+
+  service::http_session session;
+  const service::request_limits limits{.body_limit = 10000};
+  struct case_ {
+    std::string target;
+    service::body_state want;
+    std::string body;
+  };
+  for (const case_& c : {case_{"/to-small", service::body_state::whole, small.body},
+                         case_{"/to-large", service::body_state::too_large, ""},
+                         case_{"/endless", service::body_state::too_large, ""}}) {
+    std::string body;
+    const service::http_response response = session.get(server_.base_url() + c.target, limits, body);
+    EXPECT_EQ(response.body, c.want) << c.target;
+    EXPECT_EQ(body, c.body) << c.target;
+  }
+}
+
+TEST_F(http_session_test, a_redirect_that_cannot_be_followed_is_a_failed_request_naming_both_ends) {
+  const std::string base = server_.base_url();
+  const auto redirect = [&](const std::string& target, const std::string& to) {
+    standin::reply r;
+    r.status = 301;
+    r.headers = {{"Location", to}};
+    server_.route(target, r);
+  };
+  redirect("/plain", "http://127.0.0.1:1/a.jpg");
+  redirect("/credentials", base.substr(0, 8) + "user:secret@" + base.substr(8) + "/a.jpg");
+  redirect("/loop-a", "/loop-b");
+  redirect("/loop-b", "/loop-a");
+
+  service::http_session session;
+  std::string body;
+  const auto failure = [&](const std::string& target) {
+    return failure_of([&] { (void)session.get(base + target, session.text_limits(), body); });
+  };
+  EXPECT_EQ(failure("/plain"), "cannot fetch " + base + "/plain: " + base +
+                                   "/plain redirects to http://127.0.0.1:1/a.jpg, which is not an "
+                                   "https address");
+  EXPECT_EQ(failure("/credentials"),
+            "cannot fetch " + base + "/credentials: " + base + "/credentials redirects to " +
+                base.substr(0, 8) + "user:secret@" + base.substr(8) +
+                "/a.jpg, an address with credentials in it");
+  EXPECT_EQ(failure("/loop-a"), "cannot fetch " + base + "/loop-a: more than 20 redirects, the "
+                                "last to " + base + "/loop-b");
+  // Twenty redirects and then the twenty-first: nothing was asked for twice in a row.
+  EXPECT_EQ(server_.requests().size(), 2u + 21u);
+}
+
+// libcurl undoes gzip, deflate, br and zstd (as built); any other coding, or one stacked on
+// those, leaves bytes that nobody can open.
+TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_unknown_coding) {
+  const std::string picture(3000, 'p');
+  struct case_ {
+    std::string coding;
+    std::string wire;
+    bool known;
+  };
+  const case_ cases[] = {
+      {"utf-8", picture, false},
+      {"binary", picture, false},
+      {"compress", picture, false},
+      {"gzip, foo", standin::encode_whole("gzip", picture), false},
+      {"x-gzip", standin::encode_whole("gzip", picture), true},
+      {"GZIP", standin::encode_whole("gzip", picture), true},
+      {"identity", picture, true},
+  };
+  service::http_session session;
+  for (const case_& c : cases) {
+    standin::reply r;
+    r.body = c.wire;
+    r.headers = {{"Content-Encoding", c.coding}};
+    server_.route("/picture", r);
+    std::string body;
+    const service::http_response response =
+        session.get(server_.base_url() + "/picture", service::http_session::picture_limits(), body);
+    EXPECT_EQ(response.status, 200) << c.coding;
+    if (c.known) {
+      EXPECT_EQ(response.body, service::body_state::whole) << c.coding;
+      EXPECT_EQ(body, picture) << c.coding;
+    } else {
+      EXPECT_EQ(response.body, service::body_state::unknown_coding) << c.coding;
+      EXPECT_EQ(response.coding, c.coding) << c.coding;
+      EXPECT_EQ(body, "") << c.coding;
+    }
+  }
+}
+
+TEST_F(http_session_test, header_lines_past_their_bound_fail_the_request_in_the_programs_words) {
+  standin::reply r;
+  r.body = "x";
+  // 280 KiB of headers: past the program's 256 KiB, short of libcurl's own 300 KiB.
+  for (int i = 0; i < 280; ++i) r.headers.emplace_back("X-Pad-" + std::to_string(i), std::string(1000, 'h'));
+  server_.route("/padded", r);
+  service::http_session session;
+  std::string body;
+  const std::string url = server_.base_url() + "/padded";
+  EXPECT_EQ(failure_of([&] { (void)session.get(url, service::http_session::picture_limits(), body); }),
+            "cannot fetch " + url + ": its header and trailer lines hold more than 256 KiB");
 }
 
 }  // namespace

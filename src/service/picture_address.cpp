@@ -68,12 +68,14 @@ std::optional<std::string> picture_request_address(std::string_view img_url) {
   if (url == nullptr) return std::nullopt;
   std::optional<std::string> usable;
   char* scheme = nullptr;
+  char* host = nullptr;
   char* user = nullptr;
   char* password = nullptr;
   // The parse refuses a missing scheme, and a host that is no host name.
   if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      std::string_view(scheme) == "https") {
+      std::string_view(scheme) == "https" &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && *host != '\0') {
     const bool credentials = curl_url_get(url, CURLUPART_USER, &user, 0) == CURLUE_OK ||
                              curl_url_get(url, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
     if (!credentials) {
@@ -90,6 +92,7 @@ std::optional<std::string> picture_request_address(std::string_view img_url) {
     }
   }
   curl_free(scheme);
+  curl_free(host);
   curl_free(user);
   curl_free(password);
   curl_url_cleanup(url);
