@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "album_error.h"
 #include "body_encoder.h"
+#include "raw_server.h"
 #include "standin.h"
 #include "temp_folder.h"
 
@@ -303,6 +306,107 @@ TEST_F(http_session_test, header_lines_past_their_bound_fail_the_request_in_the_
   const std::string url = server_.base_url() + "/padded";
   EXPECT_EQ(failure_of([&] { (void)session.get(url, service::http_session::picture_limits(), body); }),
             "cannot fetch " + url + ": its header and trailer lines hold more than 256 KiB");
+}
+
+// The stand-in that writes exact bytes, with its CA trusted beside the other's.
+class raw_session_test : public http_session_test {
+ protected:
+  void SetUp() override {
+    http_session_test::SetUp();
+    raw_.start();
+    std::ofstream(ca_file_, std::ios::app) << raw_.ca_pem();
+  }
+
+  standin::raw_server raw_;
+};
+
+// A body without a length that runs until its connection ends is whole only when the
+// server closed its TLS session; a bare end of the connection, which anyone on the path
+// can send, is a cut.
+TEST_F(raw_session_test, a_body_ended_by_its_connection_is_whole_only_after_close_notify) {
+  const std::string head = standin::http_head(200, {{"Content-Type", "image/jpeg"}});
+  const std::string picture(100000, 'p');
+  for (const standin::raw_ending ending :
+       {standin::raw_ending::close_notify, standin::raw_ending::bare_close}) {
+    raw_.route("/a.jpg", standin::raw_reply{{{head}, {picture}}, ending, "", ""});
+    service::http_session session;
+    std::string body;
+    const std::string url = raw_.base_url() + "/a.jpg";
+    const std::string failure = failure_of(
+        [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
+    if (ending == standin::raw_ending::close_notify) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(body, picture);
+    } else {
+      EXPECT_EQ(failure, "cannot fetch " + url +
+                             ": the connection ended before the body was whole (it has no "
+                             "length, and the server did not close its TLS session)");
+    }
+  }
+}
+
+// Bytes that wait on a kept-alive connection after a whole answer would be read as the
+// next answer: such a connection is closed, and the next request goes out on a new one.
+TEST_F(raw_session_test, a_connection_holding_bytes_nobody_asked_for_is_not_used_again) {
+  struct case_ {
+    std::string_view name;
+    std::string record;
+    std::string junk;
+  };
+  const std::string extra_response = standin::http_head(200, {{"Content-Length", "5"}}) + "extra";
+  const case_ cases[] = {
+      {"an_extra_response", extra_response, ""},
+      {"junk_outside_tls", "", "\x17\x03\x03junk"},
+      {"nothing", "", ""},
+  };
+  for (const case_& c : cases) {
+    standin::raw_reply first = standin::framed_reply(200, "first");
+    first.stray_record = c.record;
+    first.stray_bytes = c.junk;
+    raw_.route("/first.jpg", first);
+    raw_.route("/second.jpg", standin::framed_reply(200, "second"));
+    raw_.route("/third.jpg", standin::framed_reply(200, "third"));
+    const std::size_t earlier = raw_.requests().size();
+
+    service::http_session session;
+    std::vector<std::string> bodies;
+    for (const char* name : {"/first.jpg", "/second.jpg", "/third.jpg"}) {
+      std::string body;
+      (void)session.get(raw_.base_url() + name, service::http_session::picture_limits(), body);
+      bodies.push_back(body);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second", "third"})) << c.name;
+    const std::vector<standin::request_record> log = raw_.requests();
+    ASSERT_EQ(log.size(), earlier + 3) << c.name;
+    const bool clean = c.record.empty() && c.junk.empty();
+    EXPECT_EQ(log[earlier].remote_port == log[earlier + 1].remote_port, clean) << c.name;
+    EXPECT_EQ(log[earlier + 1].remote_port, log[earlier + 2].remote_port) << c.name;
+  }
+}
+
+TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_bound) {
+  const std::string head = standin::http_head(200, {{"Transfer-Encoding", "chunked"}});
+  const std::string trailer = "X-Pad: " + std::string(1000, 't') + "\r\n";
+  struct case_ {
+    std::uint64_t trailers;
+    bool passes;
+  };
+  for (const case_ c : {case_{100, true}, case_{300, false}}) {
+    raw_.route("/a.jpg", standin::raw_reply{
+                             {{head}, {standin::chunk("picture")}, {"0\r\n"}, {trailer, c.trailers}, {"\r\n"}},
+                             standin::raw_ending::keep_alive, "", ""});
+    service::http_session session;
+    std::string body;
+    const std::string url = raw_.base_url() + "/a.jpg";
+    const std::string failure = failure_of(
+        [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
+    if (c.passes) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(body, "picture");
+    } else {
+      EXPECT_EQ(failure, "cannot fetch " + url + ": its header and trailer lines hold more than 256 KiB");
+    }
+  }
 }
 
 }  // namespace
