@@ -295,7 +295,7 @@ TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_un
   }
 }
 
-TEST_F(http_session_test, header_lines_past_their_bound_fail_the_request_in_the_programs_words) {
+TEST_F(http_session_test, header_lines_past_their_bound_stop_the_transfer) {
   standin::reply r;
   r.body = "x";
   // 280 KiB of headers: past the program's 256 KiB, short of libcurl's own 300 KiB.
@@ -304,8 +304,8 @@ TEST_F(http_session_test, header_lines_past_their_bound_fail_the_request_in_the_
   service::http_session session;
   std::string body;
   const std::string url = server_.base_url() + "/padded";
-  EXPECT_EQ(failure_of([&] { (void)session.get(url, service::http_session::picture_limits(), body); }),
-            "cannot fetch " + url + ": its header and trailer lines hold more than 256 KiB");
+  EXPECT_EQ(session.get(url, service::http_session::picture_limits(), body).body,
+            service::body_state::headers_too_large);
 }
 
 // The stand-in that writes exact bytes, with its CA trusted beside the other's.
@@ -398,15 +398,25 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
     service::http_session session;
     std::string body;
     const std::string url = raw_.base_url() + "/a.jpg";
-    const std::string failure = failure_of(
-        [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
-    if (c.passes) {
-      EXPECT_EQ(failure, "");
-      EXPECT_EQ(body, "picture");
-    } else {
-      EXPECT_EQ(failure, "cannot fetch " + url + ": its header and trailer lines hold more than 256 KiB");
-    }
+    const service::http_response response =
+        session.get(url, service::http_session::picture_limits(), body);
+    EXPECT_EQ(response.body, c.passes ? service::body_state::whole
+                                      : service::body_state::headers_too_large);
+    EXPECT_EQ(body, c.passes ? "picture" : "");
   }
+}
+
+TEST_F(http_session_test, a_server_that_speaks_plain_http_is_named_so) {
+  standin::raw_server plain(standin::transport::plain);
+  plain.start();
+  const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/a.jpg";
+  service::http_session session;
+  std::string body;
+  const std::string failure = failure_of(
+      [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
+  EXPECT_EQ(failure, "cannot fetch " + url + ": the server at 127.0.0.1:" +
+                         std::to_string(plain.port()) +
+                         " does not speak HTTPS (it answered in plain HTTP)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -66,6 +67,7 @@ struct child_process::impl {
   pid_t pid = -1;
   bool reaped = false;
   int wait_status = 0;
+  rusage usage{};
   bool timed_out = false;
   clock_type::time_point started;
   clock_type::time_point reaped_at;
@@ -145,7 +147,7 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
 
 void child_process::impl::try_reap() {
   if (reaped) return;
-  const pid_t got = ::waitpid(pid, &wait_status, WNOHANG);
+  const pid_t got = ::wait4(pid, &wait_status, WNOHANG, &usage);
   if (got == pid) {
     reaped = true;
     reaped_at = clock_type::now();
@@ -250,7 +252,7 @@ program_result child_process::finish() {
     m.pump(clock_type::now() + drain_limit);
     if (!m.reaped) {
       // Killed with SIGKILL above, so this wait is short.
-      while (::waitpid(m.pid, &m.wait_status, 0) < 0) {
+      while (::wait4(m.pid, &m.wait_status, 0, &m.usage) < 0) {
         if (errno != EINTR) fail("waitpid", errno);
       }
       m.reaped = true;
@@ -259,6 +261,7 @@ program_result child_process::finish() {
   }
   program_result result = m.result;
   result.timed_out = m.timed_out;
+  result.peak_memory_kib = m.usage.ru_maxrss;
   if (WIFEXITED(m.wait_status)) {
     result.status = WEXITSTATUS(m.wait_status);
   } else if (WIFSIGNALED(m.wait_status)) {

@@ -13,6 +13,8 @@ struct program_result {
   std::string err;  ///< standard error, byte for byte
   int status = -1;  ///< exit status, or 128 + signal number when a signal ended it
   bool timed_out = false;
+  /// The child's own peak resident memory (not its children's), as wait4 reports it.
+  long peak_memory_kib = 0;
 };
 
 struct program_run {

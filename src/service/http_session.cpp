@@ -85,14 +85,6 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " ms";
 }
 
-// "256 KiB", "16 MiB", "1 GiB", or bytes: a bound as a failure names it.
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // The bytes received over the last span, from checkpoints of the running count taken at
 // most every span / 60. The oldest checkpoint kept lies at or before the span's start, so
 // the count may take in up to one step more than the span: within a second of a minute.
@@ -512,7 +504,9 @@ http_response http_session::get(const std::string& url, request_limits limits, s
     const std::string where = "cannot fetch " + url + ": ";
     switch (state.stop) {
       case stop_reason::too_large:
-        response.body = body_state::too_large;
+      case stop_reason::header_flood:
+        response.body = state.stop == stop_reason::too_large ? body_state::too_large
+                                                             : body_state::headers_too_large;
         std::string().swap(body);
         return response;
       case stop_reason::unknown_coding:
@@ -520,9 +514,6 @@ http_response http_session::get(const std::string& url, request_limits limits, s
         response.coding = state.head.unknown_coding;
         body.clear();
         return response;
-      case stop_reason::header_flood:
-        throw album_error(where + "its header and trailer lines hold more than " +
-                          size_text(header_bytes_limit));
       case stop_reason::late:
         throw album_error(where + "it did not arrive whole within " +
                           duration_text(limits.deadline));

@@ -32,8 +32,9 @@ inline constexpr std::size_t address_limit = 8192;
 /// How a response's body came back.
 enum class body_state {
   whole,          ///< every byte, its end framed (a length, the last chunk, close_notify)
-  too_large,      ///< the request passed its limit; the transfer stopped there
-  unknown_coding  ///< sent in a content coding that this program cannot undo; not fetched
+  too_large,          ///< the request passed its limit; the transfer stopped there
+  headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
+  unknown_coding      ///< sent in a content coding that this program cannot undo; not fetched
 };
 
 /// What one finished request brought back. The body itself goes to the caller's buffer.
@@ -111,13 +112,13 @@ class http_session {
   /// buffer serves many requests), whatever the status. `progress`, when given, is told how
   /// the body comes in. The bodies of redirects and the final body together may hold at
   /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
-  /// back too_large, with `body` empty; so does a body in a coding this program cannot
+  /// back too_large, with `body` empty; so do header and trailer lines past
+  /// header_bytes_limit, as headers_too_large, and a body in a coding this program cannot
   /// undo, as unknown_coding. Throws album_error naming the address and the reason when no
   /// whole response came: no connection, a refused certificate, a cut or stalled transfer,
-  /// a body that ran until its connection ended without TLS close_notify, header lines
-  /// past header_bytes_limit, the deadline passed, a redirect to an address that is not
-  /// https or carries credentials, too many redirects, or an address that cannot be asked
-  /// for.
+  /// a body that ran until its connection ended without TLS close_notify, the deadline
+  /// passed, a redirect to an address that is not https or carries credentials, too many
+  /// redirects, or an address that cannot be asked for.
   [[nodiscard]] http_response get(const std::string& url, request_limits limits,
                                   std::string& body, const progress_observer& progress = nullptr);
 

@@ -165,6 +165,9 @@ std::string service_pages::fetch_text(const std::string& url) {
     case body_state::too_large:
       throw album_error("cannot fetch " + url + ": the page is larger than " +
                         std::to_string(text_body_limit >> 20) + " MiB");
+    case body_state::headers_too_large:
+      throw album_error("cannot fetch " + url + ": its header and trailer lines hold more than " +
+                        std::to_string(header_bytes_limit >> 10) + " KiB");
     case body_state::unknown_coding:
       throw album_error("cannot fetch " + url + ": it came in the content coding \"" +
                         response.coding + "\", which this program cannot undo");
