@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Peak memory of album-dl against bodies that no program should hold whole: compressed
 # bombs (gzip, deflate, br, zstd) on a picture (4 GiB decoded) and on a listing page
-# (1 GiB decoded), a listing whose one description is 1 GiB of 0xFF bytes (gzip), and a
-# listing of nested brackets just under the 16 MiB bound of a text page. Each is served
-# by album-standin --bomb over HTTPS on 127.0.0.1, and album-dl runs against it under
-# /usr/bin/time. A run may use at most 2.5 GiB (PASS), whatever the service sends.
+# (1 GiB decoded), a listing whose one description is 1 GiB of 0xFF bytes (gzip), a
+# listing of nested brackets just under the 16 MiB bound of a text page, a picture that
+# answers 302 with a chunked body of 1.25 GiB (and one with an endless body), and a small
+# chunked picture followed by 240 MiB of trailer lines. Each is served by album-standin
+# --bomb over HTTPS on 127.0.0.1, and album-dl runs against it under /usr/bin/time. A run
+# may use at most 2.5 GiB (PASS), whatever the service sends.
 #
 #   bench/bombs.sh [BUILD_DIR]          (default build; needs src/album-dl, tools/album-standin)
 #
@@ -28,7 +30,10 @@ standin="$build_dir/tools/album-standin"
 run_seconds=${RUN_SECONDS:-300}
 cap_mib=${MEMORY_CAP_MIB:-12288}
 limit_kib=$((2560 * 1024))
-bombs=${BOMBS:-picture-gzip picture-deflate picture-br picture-zstd listing-gzip listing-deflate listing-br listing-zstd listing-ff-gzip listing-brackets}
+all_bombs="picture-gzip picture-deflate picture-br picture-zstd listing-gzip listing-deflate
+  listing-br listing-zstd listing-ff-gzip listing-brackets picture-redirect-body
+  picture-redirect-endless picture-trailers"
+bombs=${BOMBS:-$all_bombs}
 uid=20260402
 
 for program in "$album_dl" "$standin"; do
@@ -73,6 +78,9 @@ start_server() {
 
 describe() {
   case "$1" in
+    picture-redirect-body) echo "302 with a 1.25 GiB chunked body" ;;
+    picture-redirect-endless) echo "302 with an endless chunked body" ;;
+    picture-trailers) echo "small chunked picture, 240 MiB of trailers" ;;
     picture-*) echo "picture, 4 GiB of zeros, ${1#picture-}" ;;
     listing-ff-gzip) echo "listing, 1 GiB of 0xFF in a string, gzip" ;;
     listing-brackets) echo "listing, <16 MiB of nested brackets" ;;
@@ -80,7 +88,7 @@ describe() {
   esac
 }
 
-printf '%-17s %-42s %10s  %-4s  %4s  %s\n' input body "peak MiB" "" exit "last line of stderr"
+printf '%-24s %-42s %10s  %-4s  %4s  %s\n' input body "peak MiB" "" exit "last line of stderr"
 missed=0
 for bomb in $bombs; do
   start_server "$bomb"
@@ -108,7 +116,7 @@ for bomb in $bombs; do
     missed=1
   fi
   last_line=$(grep -v '^Command ' "$work/err" | tail -n 1 | cut -c 1-100 || true)
-  printf '%-17s %-42s %10d  %-4s  %4d  %s\n' "$bomb" "$(describe "$bomb")" \
+  printf '%-24s %-42s %10d  %-4s  %4d  %s\n' "$bomb" "$(describe "$bomb")" \
     $((peak_kib / 1024)) "$verdict" "$status" "$last_line"
 done
 exit "$missed"

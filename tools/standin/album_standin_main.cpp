@@ -5,10 +5,11 @@
 // album-standin --bomb KIND [--bomb-size N] --ready-file PATH [--ca-file PATH] [--seconds N]
 //
 // KIND is one of bomb_album.h's kinds (such as picture-gzip); --bomb-size replaces its
-// decoded size in bytes (the depth for listing-brackets).
-// Writes the CA certificate to the CA file (default: the ready file's path plus
-// ".ca.pem"), then the ready file holding the base address, and serves until
-// SIGTERM or SIGINT, until its parent dies, or for N seconds (default 120).
+// decoded size in bytes (the depth for listing-brackets). The kinds whose picture needs
+// exact bytes (such as picture-trailers) get a second server for the picture.
+// Writes the CA certificates (one for each server) to the CA file (default: the ready
+// file's path plus ".ca.pem"), then the ready file holding the base address, and serves
+// until SIGTERM or SIGINT, until its parent dies, or for N seconds (default 120).
 // Each request is printed to stderr as "METHOD TARGET".
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,12 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bomb_album.h"
 #include "demo_album.h"
+#include "raw_server.h"
 #include "standin.h"
 
 namespace {
@@ -107,8 +110,7 @@ void write_atomically(const std::filesystem::path& path, const std::string& text
   std::filesystem::rename(temp, path);
 }
 
-void print_new_requests(const standin::server& srv, std::size_t& printed) {
-  std::vector<standin::request_record> log = srv.requests();
+void print_new_requests(const std::vector<standin::request_record>& log, std::size_t& printed) {
   for (; printed < log.size(); ++printed) {
     std::cerr << log[printed].method << ' ' << log[printed].target << '\n';
   }
@@ -118,12 +120,20 @@ void print_new_requests(const standin::server& srv, std::size_t& printed) {
 int run(const options& opts, const sigset_t& stop_signals) {
   standin::server srv;
   srv.start();
+  // Runs only for the bombs it serves.
+  std::optional<standin::raw_server> raw;
+  std::string ca_pems = srv.ca_pem();
   if (opts.demo) {
     standin::add_demo_album(srv, opts.pace);
   } else {
-    standin::add_bomb_album(srv, opts.bomb, opts.bomb_size);
+    raw.emplace();
+    if (standin::is_raw_bomb(opts.bomb)) {
+      raw->start();
+      ca_pems += raw->ca_pem();
+    }
+    standin::add_bomb_album(srv, *raw, opts.bomb, opts.bomb_size);
   }
-  write_atomically(opts.ca_file, srv.ca_pem());
+  write_atomically(opts.ca_file, ca_pems);
   write_atomically(opts.ready_file, srv.base_url() + "\n");
   std::cerr << "album-standin: serving " << srv.base_url() << " for at most " << opts.seconds
             << " s\n";
@@ -132,14 +142,18 @@ int run(const options& opts, const sigset_t& stop_signals) {
   const std::chrono::steady_clock::time_point deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(opts.seconds);
   std::size_t printed = 0;
+  std::size_t printed_raw = 0;
   int signal_number = -1;
   while (std::chrono::steady_clock::now() < deadline) {
     signal_number = sigtimedwait(&stop_signals, nullptr, &poll_interval);
-    print_new_requests(srv, printed);
+    print_new_requests(srv.requests(), printed);
+    if (raw) print_new_requests(raw->requests(), printed_raw);
     if (signal_number > 0) break;
   }
   srv.stop();
-  print_new_requests(srv, printed);
+  if (raw) raw->stop();
+  print_new_requests(srv.requests(), printed);
+  if (raw) print_new_requests(raw->requests(), printed_raw);
   if (signal_number > 0) {
     std::cerr << "album-standin: stopped by signal " << signal_number << '\n';
   } else {
