@@ -15,17 +15,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "body_encoder.h"
+#include "raw_server.h"
 #include "run_in_pty.h"
 #include "service_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace album_test;
+using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -659,6 +664,229 @@ TEST_F(full_disk, a_picture_that_does_not_fit_fails_alone_and_a_later_run_comple
   EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
   EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
                                                   get("/pics/big.jpg"), get(listing_target(1))}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Answers a hostile service or network path could give for one picture: whatever comes,
+// a picture is stored whole and right or not at all, and a later run asks for it again.
+
+/// One post "p" whose pictures are good.jpg, the picture under test (its lines below) and
+/// last.jpg.
+struct hostile_row {
+  std::string name;
+  std::vector<std::string> img_srcs;  ///< the pictures between good.jpg and last.jpg
+  std::vector<std::string> lines;     ///< standard output after "p" and before the end
+  bool run_ends = false;              ///< the run ends on the picture, status 1
+  std::string message;                ///< with run_ends: a part of the line on stderr
+  tree stored;                        ///< the post's files beside good.jpg (and last.jpg)
+};
+
+class hostile_answers : public service_test {
+ protected:
+  hostile_answers() {
+    raw_.start();
+    std::ofstream(ca_file(), std::ios::app) << raw_.ca_pem();
+    serve_owner("Ann");
+    serve_end(1);
+    good_ = serve_picture("/good.jpg", picture_bytes(3000, random_));
+    last_ = serve_picture("/last.jpg", picture_bytes(4000, random_));
+  }
+
+  /// Serves `r` at `target` of the raw server and returns its address.
+  std::string raw(const std::string& target, standin::raw_reply r) {
+    raw_.route(target, std::move(r));
+    return raw_.base_url() + target;
+  }
+
+  /// Runs album-dl on a listing of the row's post in a fresh folder and checks it all.
+  void check(const hostile_row& row) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> img_srcs{good_};
+    img_srcs.insert(img_srcs.end(), row.img_srcs.begin(), row.img_srcs.end());
+    img_srcs.push_back(last_);
+    serve_listing(0, listing_json({{"p", img_srcs}}));
+    const fs::path work = make_folder(row.name);
+    program_run how = launch(work);
+    how.limit = std::chrono::seconds(200);
+    const program_result result = run_program(how);
+    SCOPED_TRACE(describe(result));
+
+    std::vector<std::string> lines{"p"};
+    lines.insert(lines.end(), row.lines.begin(), row.lines.end());
+    if (!row.run_ends) lines.push_back("下载完毕");
+    EXPECT_EQ(result.out, console_lines(lines));
+    EXPECT_EQ(result.status, row.run_ends ? 1 : 0);
+    if (row.run_ends) {
+      EXPECT_THAT(result.err, StartsWith("album-dl: "));
+      EXPECT_THAT(result.err, HasSubstr(row.message));
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    tree expected{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/good.jpg", server_bytes("/good.jpg")}};
+    if (!row.run_ends) expected["Ann/p/last.jpg"] = server_bytes("/last.jpg");
+    for (const auto& [path, bytes] : row.stored) expected["Ann/p/" + path] = bytes;
+    EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
+    // The README promises 2.5 GiB whatever the service sends. Under Wine the child is the
+    // Wine loader, whose own figure says nothing of the program's.
+    if (!windows_program) {
+      EXPECT_LT(result.peak_memory_kib, 2560 * 1024);
+    }
+  }
+
+  std::string server_bytes(const std::string& target) { return bytes_.at(target); }
+  std::string serve_picture(const std::string& target, std::string bytes) {
+    bytes_[target] = bytes;
+    return service_test::serve_picture(target, std::move(bytes));
+  }
+
+  standin::raw_server raw_;
+  std::mt19937_64 random_{16};
+  std::map<std::string, std::string> bytes_;
+  std::string good_;
+  std::string last_;
+};
+
+TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
+  const std::string picture = picture_bytes(100000, random_);
+  const std::string second = picture_bytes(5000, random_);
+  const std::string third = picture_bytes(6000, random_);
+  const std::string head_without_length = standin::http_head(200, {{"Content-Type", "image/jpeg"}});
+  const std::string cut = "the connection ended before the body was whole";
+  std::vector<hostile_row> rows;
+
+  // A body that runs until its connection ends.
+  rows.push_back({"ended_by_close_notify",
+                  {raw("/notify.jpg", {{{head_without_length}, {picture}},
+                                       standin::raw_ending::close_notify, "", ""})},
+                  {}, false, "", {{"notify.jpg", picture}}});
+  rows.push_back({"cut_by_a_bare_end_of_the_connection",
+                  {raw("/cut.jpg", {{{head_without_length}, {picture}},
+                                    standin::raw_ending::bare_close, "", ""})},
+                  {}, true, cut, {}});
+
+  // Bytes that wait on a kept-alive connection after a whole answer.
+  for (const bool record : {true, false}) {
+    const std::string prefix = record ? "/extra-" : "/junk-";
+    standin::raw_reply first = standin::framed_reply(200, picture, "image/jpeg");
+    if (record) {
+      first.stray_record = standin::http_head(200, {{"Content-Length", "5"}}) + "extra";
+    } else {
+      first.stray_bytes = "\x17\x03\x03\x00\x05junk!";
+    }
+    rows.push_back({record ? "an_extra_response_after_a_whole_answer" : "junk_after_a_whole_answer",
+                    {raw(prefix + "1.jpg", first),
+                     raw(prefix + "2.jpg", standin::framed_reply(200, second, "image/jpeg")),
+                     raw(prefix + "3.jpg", standin::framed_reply(200, third, "image/jpeg"))},
+                    {}, false, "",
+                    {{prefix.substr(1) + "1.jpg", picture},
+                     {prefix.substr(1) + "2.jpg", second},
+                     {prefix.substr(1) + "3.jpg", third}}});
+  }
+
+  // Over a bound: the failure line, and the run goes on.
+  rows.push_back(
+      {"a_redirect_whose_body_passes_the_bound_of_a_picture",
+       {raw("/redirect.jpg",
+            {{{standin::http_head(302, {{"Location", good_}, {"Transfer-Encoding", "chunked"}})},
+              {standin::chunk(std::string(1 << 20, 'r')), 1100}},
+             standin::raw_ending::keep_alive, "", ""})},
+       {"Ann/p/redirect.jpg下载失败"}, false, "", {}});
+  rows.push_back(
+      {"trailers_past_the_bound_of_header_lines",
+       {raw("/trailers.jpg",
+            {{{standin::http_head(200, {{"Transfer-Encoding", "chunked"}})},
+              {standin::chunk(picture)},
+              {"0\r\n"},
+              {"X-Pad: " + std::string(1000, 't') + "\r\n", 240 * 1024},
+              {"\r\n"}},
+             standin::raw_ending::keep_alive, "", ""})},
+       {"Ann/p/trailers.jpg下载失败"}, false, "", {}});
+
+  // Codings: what this program cannot undo gets the failure line.
+  hostile_row codings{"content_codings", {}, {}, false, "", {}};
+  struct coding_case {
+    std::string name;
+    std::string coding;
+    std::string sent_as;  ///< the stand-in's own encoder, or "" for the bytes as they are
+    bool known;
+  };
+  const bool windows = windows_program;
+  for (const coding_case& c : {coding_case{"utf8.jpg", "utf-8", "", false},
+                               coding_case{"binary.jpg", "binary", "", false},
+                               coding_case{"compress.jpg", "compress", "", false},
+                               coding_case{"stacked.jpg", "gzip, foo", "gzip", false},
+                               coding_case{"xgzip.jpg", "x-gzip", "gzip", true},
+                               coding_case{"upper.jpg", "GZIP", "gzip", true},
+                               coding_case{"identity.jpg", "identity", "", true},
+                               // album-dl.exe's libcurl undoes neither br nor zstd.
+                               coding_case{"br.jpg", "br", "br", !windows},
+                               coding_case{"zstd.jpg", "zstd", "zstd", !windows}}) {
+    standin::reply r;
+    r.content_type = "image/jpeg";
+    r.body = c.sent_as.empty() ? picture : standin::encode_whole(c.sent_as, picture);
+    r.headers = {{"Content-Encoding", c.coding}};
+    serve("/" + c.name, r);
+    codings.img_srcs.push_back(base() + "/" + c.name);
+    if (c.known) {
+      codings.stored[c.name] = picture;
+    } else {
+      codings.lines.push_back("Ann/p/" + c.name + "下载失败");
+    }
+  }
+  rows.push_back(codings);
+
+  // Addresses that can never be asked for: the failure line, without a request.
+  const std::string port = std::to_string(server_.port());
+  hostile_row addresses{"addresses_that_can_never_be_requested", {}, {}, false, "", {}};
+  std::string long_path;
+  while (long_path.size() < (1 << 20)) long_path += "/aaaaaaaa";
+  for (const std::string& img_src :
+       {"ftp://127.0.0.1:" + port + "/ftp.jpg", "file:///etc/file.jpg"s,
+        "data:image/jpeg;base64,AAAA/data.jpg"s, "no-scheme.jpg"s,
+        "//127.0.0.1:" + port + "/slashes.jpg", "https://bad host/space.jpg"s,
+        "https://h\0st/nul.jpg"s, "https://127.0.0.1:" + port + long_path + "/long.jpg"}) {
+    addresses.img_srcs.push_back(img_src);
+    addresses.lines.push_back("Ann/p/" + img_src.substr(img_src.rfind('/') + 1) + "下载失败");
+  }
+  rows.push_back(addresses);
+
+  // No credentials from a listing: asked for without them; a redirect to them fails.
+  const std::string with_user = "https://user:secret@127.0.0.1:" + port;
+  serve_picture("/user.jpg", picture);
+  rows.push_back({"credentials_in_a_picture_address",
+                  {with_user + "/user.jpg"}, {}, false, "", {{"user.jpg", picture}}});
+  standin::reply to_credentials;
+  to_credentials.status = 302;
+  to_credentials.headers = {{"Location", with_user + "/user.jpg"}};
+  serve("/to-user.jpg", to_credentials);
+  rows.push_back({"a_redirect_to_an_address_with_credentials",
+                  {base() + "/to-user.jpg"},
+                  {}, true, "/to-user.jpg redirects to " + with_user + "/user.jpg, an address with credentials in it", {}});
+
+  for (const hostile_row& row : rows) check(row);
+
+  for (const standin::request_record& r : server_.requests()) {
+    EXPECT_FALSE(r.has_header("Authorization")) << r.target;
+    EXPECT_THAT(r.target, ::testing::Not(HasSubstr("slashes.jpg")));
+  }
+}
+
+// A text page in a coding that cannot be undone is a failed request that names the coding.
+TEST_F(hostile_answers, a_listing_in_a_coding_that_cannot_be_undone_ends_the_run_naming_it) {
+  standin::reply page;
+  page.content_type = "application/json; charset=utf-8";
+  page.body = listing_json({{"p", {good_}}});
+  page.headers = {{"Content-Encoding", "compress"}};
+  serve(listing_target(0), page);
+  const fs::path work = make_folder("work");
+  const program_result result = run_program(launch(work));
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({}));
+  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(0) +
+                            ": it came in the content coding \"compress\", which this program "
+                            "cannot undo\n");
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
 }
 
 }  // namespace
