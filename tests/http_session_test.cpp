@@ -1,6 +1,7 @@
 // The HTTP session against the stand-in service over real HTTPS on 127.0.0.1.
 #include "service/http_session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 
 #include "album_error.h"
 #include "body_encoder.h"
+#include "connect_proxy.h"
 #include "raw_server.h"
 #include "standin.h"
 #include "temp_folder.h"
@@ -417,6 +419,70 @@ TEST_F(http_session_test, a_server_that_speaks_plain_http_is_named_so) {
   EXPECT_EQ(failure, "cannot fetch " + url + ": the server at 127.0.0.1:" +
                          std::to_string(plain.port()) +
                          " does not speak HTTPS (it answered in plain HTTP)");
+}
+
+// The proxy variables for one test, and none of the machine's.
+class proxy_environment {
+ public:
+  explicit proxy_environment(const std::string& https_proxy) {
+    for (const char* name : names) ::unsetenv(name);
+    ::setenv("https_proxy", https_proxy.c_str(), 1);
+  }
+  ~proxy_environment() {
+    for (const char* name : names) ::unsetenv(name);
+  }
+
+ private:
+  static constexpr const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+};
+
+// An https proxy is checked against the file that SSL_CERT_FILE names, as the service is.
+TEST_F(http_session_test, a_proxy_plain_or_over_tls_is_trusted_as_the_service_is) {
+  standin::reply page;
+  page.body = "through the tunnel";
+  server_.route("/page", page);
+  for (const standin::transport transport : {standin::transport::plain, standin::transport::tls}) {
+    standin::connect_proxy proxy(transport);
+    proxy.start();
+    std::ofstream(ca_file_, std::ios::app) << proxy.ca_pem();
+    const proxy_environment environment(proxy.url());
+    service::http_session session;
+    std::string body;
+    const std::string failure = failure_of(
+        [&] { (void)session.get(server_.base_url() + "/page", session.text_limits(), body); });
+    EXPECT_EQ(failure, "") << proxy.url();
+    EXPECT_EQ(body, page.body) << proxy.url();
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server_.port())})
+        << proxy.url();
+  }
+}
+
+TEST_F(http_session_test, a_proxy_that_cannot_be_found_or_reached_is_named_with_its_variable) {
+  const std::string url = server_.base_url() + "/page";
+  // A port that nobody listens on: the raw server's, once it has stopped.
+  std::string closed;
+  {
+    standin::raw_server gone;
+    gone.start();
+    closed = "http://127.0.0.1:" + std::to_string(gone.port());
+  }
+  struct case_ {
+    std::string proxy;
+    std::string want;
+  };
+  for (const case_& c : {case_{closed, "the proxy that https_proxy names (" + closed +
+                                           ") cannot be reached: "},
+                         case_{"http://proxy.invalid:3128",
+                               "the proxy that https_proxy names (http://proxy.invalid:3128) "
+                               "cannot be found: "}}) {
+    const proxy_environment environment(c.proxy);
+    service::http_session session;
+    std::string body;
+    EXPECT_THAT(failure_of([&] { (void)session.get(url, session.text_limits(), body); }),
+                ::testing::StartsWith("cannot fetch " + url + ": " + c.want));
+  }
 }
 
 }  // namespace
