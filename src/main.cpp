@@ -16,6 +16,31 @@ namespace {
 
 constexpr int page_limit = 100;
 
+/// What became of one picture of a post.
+enum class picture_fate { stored, present, failed };
+
+// A present picture is left alone; a missing one is fetched and stored. Only a whole
+// picture is stored: an error page, a 204 or 206, a body over the picture limit or in a
+// coding that cannot be undone, an address that can never be asked for, an unusable file
+// name and a write that fails each leave the picture failed, and the next run asks again.
+picture_fate get_picture(service::service_pages& service, const std::string& name,
+                         const std::string& dir_name, const std::string& img_url,
+                         const std::string& file_name,
+                         const service::http_session::progress_observer& byte_meter) {
+  switch (store::picture_state(name, dir_name, file_name)) {
+    case store::picture_state_kind::present:
+      return picture_fate::present;
+    case store::picture_state_kind::unusable:
+      return picture_fate::failed;
+    case store::picture_state_kind::missing:
+      break;
+  }
+  const service::picture_body body = service.fetch_picture(img_url, byte_meter);
+  const bool stored =
+      body.is_picture() && store::write_picture(name, dir_name, file_name, body.bytes);
+  return stored ? picture_fate::stored : picture_fate::failed;
+}
+
 void run(console& out) {
   out.prompt("请输入UID：");
   const std::optional<std::string> uid = out.answer();
@@ -25,7 +50,8 @@ void run(console& out) {
   service::service_pages service(service::service_bases::from_environment());
   const std::string name = service.fetch_owner_name(*uid);
   store::open_owner_folder(name);
-  const auto byte_meter = [&out](long long received, long long total) {
+  const service::http_session::progress_observer byte_meter = [&out](long long received,
+                                                                      long long total) {
     out.picture_bytes(received, total);
   };
 
@@ -55,26 +81,17 @@ void run(console& out) {
         out.picture_started(number + 1, pictures);
         const std::string& img_url = item.img_src(number);
         const std::string file_name = store::picture_file_name(img_url);
-        switch (store::picture_state(name, folder.dir_name, file_name)) {
-          case store::picture_state_kind::present:
+        switch (get_picture(service, name, folder.dir_name, img_url, file_name, byte_meter)) {
+          case picture_fate::present:
             out.picture_skipped();
-            continue;
-          case store::picture_state_kind::missing: {
-            const service::picture_body body = service.fetch_picture(img_url, byte_meter);
-            // Only a whole picture is stored. An error page, a 204 or 206, a body over the
-            // picture limit or in a coding that cannot be undone, and an address that can
-            // never be asked for get the failure line, and the next run asks again.
-            if (body.is_picture() &&
-                store::write_picture(name, folder.dir_name, file_name, body.bytes)) {
-              out.picture_fetched();
-              continue;
-            }
             break;
-          }
-          case store::picture_state_kind::unusable:
+          case picture_fate::stored:
+            out.picture_fetched();
+            break;
+          case picture_fate::failed:
+            out.line(store::picture_path(name, folder.dir_name, file_name) + "下载失败");
             break;
         }
-        out.line(store::picture_path(name, folder.dir_name, file_name) + "下载失败");
       }
     }
   }

@@ -1,6 +1,9 @@
 #include "service_pages.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "text_decode.h"
@@ -33,22 +36,14 @@ service_bases service_bases::from_environment() {
 }
 
 std::string encode_uid(std::string_view uid) {
-  constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(uid.size());
-  for (const char c : uid) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                            byte == '_' || byte == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
-    }
+  if (uid.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw album_error("the UID is too long to be sent");
   }
+  // The handle is not used by libcurl's escaping.
+  char* escaped = curl_easy_escape(nullptr, uid.data(), static_cast<int>(uid.size()));
+  if (escaped == nullptr) throw album_error("cannot encode the UID: out of memory");
+  std::string out(escaped);
+  curl_free(escaped);
   return out;
 }
 
