@@ -74,7 +74,6 @@ void run(console& out) {
       out.line(dir_name);
       const store::post_folder folder = store::open_post_folder(name, dir_name, rename);
       if (folder.refusal) out.line(*folder.refusal);
-      store::remove_leftovers(name, folder.dir_name);
 
       const std::size_t pictures = item.picture_count();
       for (std::size_t number = 0; number < pictures; ++number) {

@@ -13,7 +13,8 @@
 #include <map>
 #include <string>
 
-#include "store/atomic_file.h"
+#include "store/disk.h"
+#include "failure_of.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,49 @@ TEST_F(album_store_test, owner_names_that_cannot_name_a_folder_here_fail_and_mak
     EXPECT_THROW(store::open_owner_folder(name), album_error) << name;
   }
   EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(album_store_test, an_owner_name_beginning_with_a_full_stop_is_refused_and_nothing_is_made) {
+  // Settings a program already keeps here must stay as they are.
+  fs::create_directory(".ssh");
+  write_file(".ssh/known_hosts", "keep");
+  const tree_t before = tree();
+
+  struct case_ {
+    std::string_view name;
+    std::string want;
+  };
+  const std::string prefix = "cannot use the owner name '";
+  const std::string dot =
+      "' as a folder in the working folder: a name beginning with \".\" "
+      "is where programs keep settings";
+  const case_ cases[] = {
+      {".ssh", prefix + ".ssh" + dot},
+      {".config", prefix + ".config" + dot},
+      {".hidden owner", prefix + ".hidden owner" + dot},
+      {"...", prefix + "..." + dot},
+      {".", prefix + "." +
+                "' as a folder in the working folder: it names the working folder or the one "
+                "above it"},
+      {"..", prefix + ".." +
+                 "' as a folder in the working folder: it names the working folder or the one "
+                 "above it"},
+      {"", prefix + "' as a folder in the working folder: the name is empty"},
+      {"a/b", prefix + "a/b' as a folder in the working folder: the name holds \"/\", \"\\\" "
+                       "or NUL"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_FALSE(store::is_usable_owner_name(c.name)) << c.name;
+    EXPECT_EQ(c.want, failure_of([&] { store::open_owner_folder(c.name); })) << c.name;
+  }
+  EXPECT_EQ(before, tree());
+
+  // A full stop anywhere else is an ordinary character.
+  for (const std::string_view name : {"a.b", "Marta.", " .ssh", "a..b"}) {
+    EXPECT_TRUE(store::is_usable_owner_name(name)) << name;
+    store::open_owner_folder(name);
+  }
+  EXPECT_EQ(before.size() + 4, tree().size());
 }
 
 TEST(clean_name, removes_the_nine_banned_characters_and_nothing_else) {
@@ -146,13 +190,10 @@ TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) 
   };
   for (const case_& c : cases) {
     int rename = 0;
-    try {
-      (void)store::open_post_folder(c.owner, c.dir_name, rename);
-      ADD_FAILURE() << c.owner << " / " << c.dir_name << ": no failure";
-    } catch (const album_error& error) {
-      // Both refusals are told: the post's own name and the fallback's.
-      EXPECT_EQ(c.want, error.what()) << c.owner << " / " << c.dir_name;
-    }
+    // Both refusals are told: the post's own name and the fallback's.
+    EXPECT_EQ(c.want,
+              failure_of([&] { (void)store::open_post_folder(c.owner, c.dir_name, rename); }))
+        << c.owner << " / " << c.dir_name;
   }
   EXPECT_EQ((tree_t{{"file", "the owner folder is a file"}, {"link", "-> nowhere"}}), tree());
 }
@@ -241,12 +282,9 @@ TEST_F(album_store_test, a_failed_write_leaves_nothing_and_never_replaces) {
 TEST_F(album_store_test, publishing_by_rename_is_as_safe_as_by_link) {
   fs::create_directory("p");
   write_file("p/there.jpg", "original");
-  int error = 0;
-  EXPECT_TRUE(store::publish_file_by_rename("p", "p/new.jpg", "new bytes", error));
-  EXPECT_FALSE(store::publish_file_by_rename("p", "p/there.jpg", "replacement", error));
-  EXPECT_EQ(EEXIST, error);
-  EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes", error));
-  EXPECT_EQ(ENAMETOOLONG, error);
+  EXPECT_TRUE(store::publish_file_by_rename("p", "p/new.jpg", "new bytes"));
+  EXPECT_FALSE(store::publish_file_by_rename("p", "p/there.jpg", "replacement"));
+  EXPECT_FALSE(store::publish_file_by_rename("p", "p/" + too_long, "bytes"));
   EXPECT_EQ((tree_t{{"p", "/"}, {"p/new.jpg", "new bytes"}, {"p/there.jpg", "original"}}), tree());
 }
 
@@ -272,7 +310,7 @@ TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) 
   ASSERT_EQ(0, ::flock(live, LOCK_EX));
   write_file("o/.album-dl-8-8.part", "in the owner folder");
 
-  store::remove_leftover_temporaries("o/p");
+  store::sweep_leftovers("o/p");
   ::close(live);
 
   const tree_t after = tree();
@@ -284,12 +322,14 @@ TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) 
         "o/p/.album-dl-7-7.part", "o/.album-dl-8-8.part"}) {
     EXPECT_EQ(1u, after.count(kept)) << kept;
   }
-  store::remove_leftover_temporaries("o");
+  store::sweep_leftovers("o");
   EXPECT_EQ(0u, tree().count("o/.album-dl-8-8.part"));
-  store::remove_leftover_temporaries("o/no such folder");
-  // The store's call passes over folders where no temporary file can have been made.
+  store::sweep_leftovers("o/no such folder");
+  // Opening a post folder sweeps it, passing over folders where no temporary file can
+  // have been made.
   write_file("o/p/.album-dl-10-10.part", "left");
-  store::remove_leftovers("o", "p");
+  int rename = 0;
+  EXPECT_EQ("p", store::open_post_folder("o", "p", rename).dir_name);
   EXPECT_EQ(store::may_hold_temporaries("o/p") ? 0u : 1u, tree().count("o/p/.album-dl-10-10.part"));
 }
 
@@ -304,8 +344,7 @@ TEST_F(album_store_test, an_ending_signal_during_a_write_removes_the_temporary_f
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      int error = 0;
-      (void)store::publish_file_by_rename("p", "p/big.jpg", big, error);
+      (void)store::publish_file_by_rename("p", "p/big.jpg", big);
       ::_exit(0);
     }
     bool seen = false;

@@ -62,4 +62,19 @@ TEST(windows_name_problem, refuses_what_windows_would_refuse_or_alter) {
   }
 }
 
+TEST(windows_long_path, prefixes_full_paths_so_that_they_may_pass_max_path) {
+  struct case_ {
+    std::u16string_view full, want;
+  };
+  const case_ cases[] = {
+      {u"C:\\work\\owner\\post", u"\\\\?\\C:\\work\\owner\\post"},
+      {u"C:\\work\\\u5f20\u4e09", u"\\\\?\\C:\\work\\\u5f20\u4e09"},
+      {u"\\\\server\\share\\a", u"\\\\?\\UNC\\server\\share\\a"},
+      {u"\\\\?\\C:\\a", u"\\\\?\\C:\\a"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_TRUE(c.want == store::windows_long_path(c.full));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "album_store.h"
 
-#include "atomic_file.h"
-#include "file_system.h"
+#include "disk.h"
 
 namespace store {
 namespace {
@@ -36,32 +35,8 @@ const char* why_unusable(std::string_view name) {
   return system_name_problem(name);
 }
 
-}  // namespace
-
-bool is_usable_owner_name(std::string_view name) { return why_unusable(name) == nullptr; }
-
-void open_owner_folder(std::string_view name) {
-  const std::string folder(name);
-  if (const char* reason = why_unusable(name)) {
-    throw album_error("cannot use the owner name '" + folder +
-                      "' as a folder in the working folder: " + reason);
-  }
-  // An entry of any kind is used as it is.
-  const folder_attempt made = make_folder(folder);
-  if (made.result != folder_attempt::outcome::failed) return;
-  throw album_error(cannot_create(folder, made.reason));
-}
-
-std::string clean_name(std::string_view description) {
-  std::string name;
-  name.reserve(description.size());
-  for (const char c : description) {
-    if (ban.find(c) == std::string_view::npos) name.push_back(c);
-  }
-  return name;
-}
-
-post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
+// The folder of the post, made or found, or its fallback folder; see open_post_folder().
+post_folder make_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
   post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
   const std::string path = join(name, post.dir_name);
   if (holds_nul(path)) {
@@ -90,9 +65,37 @@ post_folder open_post_folder(std::string_view name, std::string_view dir_name, i
   throw album_error(*post.refusal + ", and then " + cannot_create(fallback, made.reason));
 }
 
-void remove_leftovers(std::string_view name, std::string_view dir_name) {
-  const std::string folder = join(name, dir_name);
-  if (!holds_nul(folder) && may_hold_temporaries(folder)) remove_leftover_temporaries(folder);
+}  // namespace
+
+bool is_usable_owner_name(std::string_view name) { return why_unusable(name) == nullptr; }
+
+void open_owner_folder(std::string_view name) {
+  const std::string folder(name);
+  if (const char* reason = why_unusable(name)) {
+    throw album_error("cannot use the owner name '" + folder +
+                      "' as a folder in the working folder: " + reason);
+  }
+  // An entry of any kind is used as it is.
+  const folder_attempt made = make_folder(folder);
+  if (made.result != folder_attempt::outcome::failed) return;
+  throw album_error(cannot_create(folder, made.reason));
+}
+
+std::string clean_name(std::string_view description) {
+  std::string name;
+  name.reserve(description.size());
+  for (const char c : description) {
+    if (ban.find(c) == std::string_view::npos) name.push_back(c);
+  }
+  return name;
+}
+
+post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
+  post_folder post = make_post_folder(name, dir_name, rename);
+  // A run killed while it wrote a picture here may have left its temporary file behind.
+  const std::string folder = join(name, post.dir_name);
+  if (may_hold_temporaries(folder)) sweep_leftovers(folder);
+  return post;
 }
 
 std::string picture_file_name(std::string_view img_url) {
@@ -118,8 +121,7 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
                    std::string_view bytes) {
   if (holds_nul(file_name) || system_name_problem(file_name)) return false;
-  int error = 0;
-  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes, error);
+  return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes);
 }
 
 }  // namespace store

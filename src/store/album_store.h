@@ -37,14 +37,11 @@ void open_owner_folder(std::string_view name);
 
 /// Opens the folder of a post named `dir_name` inside the owner folder `name`. A name
 /// the file system refuses is replaced by "rename" + `rename`, and `rename` goes up by
-/// one. Throws album_error when even that folder cannot be made.
+/// one. Throws album_error when even that folder cannot be made. What a run killed
+/// outright left in the folder (a temporary file of a picture it was writing) is removed;
+/// a file that a live run is writing, and every entry of the tree, is left alone.
 [[nodiscard]] post_folder open_post_folder(std::string_view name, std::string_view dir_name,
                                            int& rename);
-
-/// Removes what a run killed outright left in the folder of a post: temporary files of a
-/// picture it was writing. A file that a live run is writing, and every entry of the
-/// tree, is left alone; a folder that cannot be read is passed over.
-void remove_leftovers(std::string_view name, std::string_view dir_name);
 
 /// The last segment of `img_url`: the text after its last "/", query and all.
 [[nodiscard]] std::string picture_file_name(std::string_view img_url);

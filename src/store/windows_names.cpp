@@ -51,4 +51,10 @@ const char* windows_name_problem(std::string_view name) {
   return nullptr;
 }
 
+std::u16string windows_long_path(std::u16string_view full) {
+  if (full.starts_with(u"\\\\?\\")) return std::u16string(full);
+  if (full.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(full.substr(2));
+  return u"\\\\?\\" + std::u16string(full);
+}
+
 }  // namespace store

@@ -3,6 +3,7 @@
 // tested on every system.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace store {
@@ -13,5 +14,10 @@ namespace store {
 /// COM1 to COM9 and LPT1 to LPT9 in any case, with or without an extension. "", "." and
 /// ".." name folders that exist and are not refused here.
 [[nodiscard]] const char* windows_name_problem(std::string_view name);
+
+/// The long form of `full`, an absolute path as GetFullPathNameW gives it: with the "\\?\"
+/// prefix, or "\\?\UNC\" for a "\\server\share" path, so that it may be longer than
+/// MAX_PATH. A path that has the prefix already is given back as it is.
+[[nodiscard]] std::u16string windows_long_path(std::u16string_view full);
 
 }  // namespace store

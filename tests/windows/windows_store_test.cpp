@@ -9,8 +9,7 @@
 #include <string>
 
 #include "store/album_store.h"
-#include "store/atomic_file.h"
-#include "store/windows_path.h"
+#include "store/disk.h"
 
 namespace {
 
@@ -108,15 +107,16 @@ TEST_F(windows_store, refuses_owner_names_windows_would_alter_and_makes_nothing)
   EXPECT_TRUE(entries().empty());
 }
 
-// Wine does not enforce MAX_PATH, so these show that every path reaches the system with
-// the prefix that lifts it on Windows.
-TEST_F(windows_store, gives_every_path_the_long_path_prefix) {
-  const std::wstring here = fs::current_path().wstring();
-  EXPECT_EQ(L"\\\\?\\" + here + L"\\owner\\post", store::long_path("owner/post"));
-  EXPECT_EQ(L"\\\\?\\" + here + L"\\owner", store::long_path("owner/./post/.."));
-  EXPECT_EQ(L"\\\\?\\UNC\\server\\share\\a", store::long_path("\\\\server\\share\\a"));
-  EXPECT_EQ(L"\\\\?\\C:\\a", store::long_path("\\\\?\\C:\\a"));
-  EXPECT_EQ(L"\\\\?\\" + here + L"\\\u5f20\u4e09", store::long_path("张三"));
+// "." and ".." are resolved before a path gets the long prefix, which passes names on
+// literally. The prefix rules are the windows_long_path table's; Wine does not enforce
+// MAX_PATH, and stores_pictures_below_paths_longer_than_max_path shows the long paths.
+TEST_F(windows_store, resolves_dot_names_before_the_long_path_prefix) {
+  ASSERT_EQ(store::folder_attempt::outcome::made, store::make_folder("owner").result);
+  EXPECT_EQ(store::folder_attempt::outcome::made,
+            store::make_folder("owner/./post/../张三").result);
+  EXPECT_TRUE(store::entry_exists("owner/张三"));
+  EXPECT_TRUE(store::entry_exists("owner/./missing/.."));
+  EXPECT_EQ((std::vector<std::string>{"owner", "owner/张三"}), entries());
 }
 
 TEST_F(windows_store, stores_pictures_below_paths_longer_than_max_path) {
@@ -132,10 +132,42 @@ TEST_F(windows_store, stores_pictures_below_paths_longer_than_max_path) {
 }
 
 TEST_F(windows_store, publishing_into_a_missing_folder_fails_and_leaves_nothing) {
-  int error = 0;
-  EXPECT_FALSE(store::publish_file("missing", "missing/a.jpg", "bytes", error));
-  EXPECT_NE(0, error);
+  EXPECT_FALSE(store::publish_file("missing", "missing/a.jpg", "bytes"));
+  EXPECT_FALSE(store::publish_file_by_rename("missing", "missing/a.jpg", "bytes"));
   EXPECT_TRUE(entries().empty());
+}
+
+// The mark that deletes a temporary file does not survive a machine that stops, so what a
+// power cut left is swept; a file that a live process writes is left alone.
+TEST_F(windows_store, the_sweep_removes_leftovers_that_no_process_holds) {
+  ASSERT_EQ(store::folder_attempt::outcome::made, store::make_folder("o").result);
+  for (const char* name : {"o/.album-dl-1-1.part", "o/.album-dl-2-2.part", "o/a.jpg",
+                           "o/.album-dl-x-3.part"}) {
+    std::ofstream(utf8_path(name), std::ios::binary) << "bytes";
+  }
+  // Held as a writer holds its file: open, shared with nobody.
+  const HANDLE live = ::CreateFileW(L"o\\.album-dl-2-2.part", GENERIC_WRITE | DELETE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, live);
+  EXPECT_TRUE(store::may_hold_temporaries("o"));
+  store::sweep_leftovers("o");
+  ::CloseHandle(live);
+  EXPECT_EQ((std::vector<std::string>{"o", "o/.album-dl-2-2.part", "o/.album-dl-x-3.part",
+                                      "o/a.jpg"}),
+            entries());
+}
+
+// A picture is published by a hard link from a file marked for deletion since its
+// creation: nothing but the picture remains, and an entry in the way is not replaced.
+TEST_F(windows_store, publishing_leaves_only_the_picture_and_never_replaces) {
+  ASSERT_EQ(store::folder_attempt::outcome::made, store::make_folder("o").result);
+  ASSERT_TRUE(store::publish_file("o", "o/a.jpg", "first"));
+  EXPECT_FALSE(store::publish_file("o", "o/a.jpg", "second"));
+  ASSERT_TRUE(store::publish_file_by_rename("o", "o/b.jpg", "by rename"));
+  EXPECT_FALSE(store::publish_file_by_rename("o", "o/b.jpg", "again"));
+  EXPECT_EQ((std::vector<std::string>{"o", "o/a.jpg", "o/b.jpg"}), entries());
+  EXPECT_EQ("first", read_all("o/a.jpg"));
+  EXPECT_EQ("by rename", read_all("o/b.jpg"));
 }
 
 }  // namespace

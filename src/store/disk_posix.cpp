@@ -1,5 +1,3 @@
-#include "atomic_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "disk.h"
 #include "termination.h"
 
 namespace store {
@@ -36,28 +35,23 @@ class file_descriptor {
   file_descriptor& operator=(const file_descriptor&) = delete;
 
   [[nodiscard]] int get() const { return fd_; }
-  /// Closes the descriptor; false, with `error` set, when the close failed.
-  [[nodiscard]] bool close(int& error) {
+  /// Closes the descriptor; false when the close failed.
+  [[nodiscard]] bool close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) == 0) return true;
-    error = errno;
-    return false;
+    return ::close(fd) == 0;
   }
 
  private:
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes, int& error) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      // A write that takes nothing would be asked again for ever; count it as no space.
-      error = written < 0 ? errno : ENOSPC;
-      return false;
-    }
+    // A write that takes nothing would be asked again for ever: it fails as no space.
+    if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
@@ -84,24 +78,6 @@ bool announce_temporary(const std::string& path) {
   return true;
 }
 
-// Whether `name` has the form of this program's temporary files: ".album-dl-PID-N.part".
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view prefix = ".album-dl-";
-  constexpr std::string_view suffix = ".part";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix)) {
-    return false;
-  }
-  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const std::size_t dash = name.find('-');
-  const auto digits = [](std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  return dash != std::string_view::npos && digits(name.substr(0, dash)) &&
-         digits(name.substr(dash + 1));
-}
-
 }  // namespace
 
 // Asked once per post folder: reading every folder instead made a resumed run of 5,000
@@ -125,7 +101,7 @@ bool may_hold_temporaries(const std::string& folder) {
 // A process killed outright (SIGKILL, a power cut) leaves its temporary file behind. The
 // file's lock tells a leftover from one that a live run is still writing: the writer holds
 // it from creation to publication, and the kernel lets it go when the writer dies.
-void remove_leftover_temporaries(const std::string& folder) {
+void sweep_leftovers(const std::string& folder) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
   if (!listing) return;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -143,28 +119,22 @@ void remove_leftover_temporaries(const std::string& folder) {
 // Only the temporary name can ever hold a short file: a process killed meanwhile leaves it
 // there, never at the picture's path.
 bool publish_file_by_rename(const std::string& folder, const std::string& path,
-                            std::string_view bytes, int& error) {
+                            std::string_view bytes) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   std::string temporary;
   int opened = -1;
   for (int attempt = 0; attempt < 16 && opened < 0; ++attempt) {
-    temporary = folder + "/.album-dl-" + std::to_string(::getpid()) + "-" +
-                std::to_string(random() % 1000000000) + ".part";
-    if (!announce_temporary(temporary)) {
-      errno = ENAMETOOLONG;
-      break;
-    }
+    temporary = temporary_name(folder, static_cast<unsigned long>(::getpid()),
+                               static_cast<unsigned long>(random() % 1000000000));
+    if (!announce_temporary(temporary)) break;
     opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (opened < 0 && errno != EEXIST) break;
   }
   struct forget_temporary {
     ~forget_temporary() { temporary_pending = 0; }
   } forget;
-  if (opened < 0) {
-    error = errno;
-    return false;
-  }
+  if (opened < 0) return false;
   file_descriptor file(opened);
   // Held on a descriptor of its own until the file is published or removed, beyond the
   // writer's close: remove_leftover_temporaries() leaves a locked file alone. Where the
@@ -172,55 +142,57 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   // write would then fail, never tear.
   const file_descriptor lock(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
   if (lock.get() >= 0) (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
-  bool written = write_all(file.get(), bytes, error);
-  int close_error = 0;
-  if (!file.close(close_error) && written) {
-    error = close_error;
-    written = false;
-  }
+  const bool written = write_all(file.get(), bytes) && file.close();
   if (written) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
-    error = errno;
     // A file system without RENAME_NOREPLACE: a hard link refuses to replace as well.
-    if (error == EINVAL || error == ENOSYS) {
-      if (::link(temporary.c_str(), path.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return true;
-      }
-      error = errno;
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(temporary.c_str(), path.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      return true;
     }
   }
   ::unlink(temporary.c_str());
   return false;
 }
 
-bool publish_file(const std::string& folder, const std::string& path, std::string_view bytes,
-                  int& error) {
+bool publish_file(const std::string& folder, const std::string& path, std::string_view bytes) {
   const int opened = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (opened < 0) {
-    error = errno;
     // These say the file system (or the kernel) has no unnamed files.
-    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
-      return publish_file_by_rename(folder, path, bytes, error);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return publish_file_by_rename(folder, path, bytes);
     }
     return false;
   }
   file_descriptor file(opened);
-  if (!write_all(file.get(), bytes, error)) return false;
+  if (!write_all(file.get(), bytes)) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   // linkat never replaces: an entry that appeared at `path` meanwhile gives EEXIST. An
   // unnamed file is gone once closed, so the close is checked after the link; a failed
   // one leaves the file in place, as any failed write may.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return file.close(error);
+    return file.close();
   }
-  error = errno;
-  if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
-    return publish_file_by_rename(folder, path, bytes, error);
+  if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+    return publish_file_by_rename(folder, path, bytes);
   }
   return false;
 }
+
+folder_attempt make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {folder_attempt::outcome::made, {}};
+  const int error = errno;
+  if (error == EEXIST) return {folder_attempt::outcome::exists, std::strerror(error)};
+  return {folder_attempt::outcome::failed, std::strerror(error)};
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+const char* system_name_problem(std::string_view) { return nullptr; }
 
 }  // namespace store
