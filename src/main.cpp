@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "console/console.h"
 #include "service/service_pages.h"
 #include "store/album_store.h"
 

@@ -1,4 +1,4 @@
-#include "console_platform.h"
+#include "console/windows_console.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(keeps_window_open, only_when_the_program_is_alone_on_its_console) {
       {true, true, 0, false},    // the count could not be had
   };
   for (const case_& c : cases) {
-    EXPECT_EQ(c.want, console_platform::keeps_window_open(c.in, c.out, c.processes))
+    EXPECT_EQ(c.want, terminal::keeps_window_open(c.in, c.out, c.processes))
         << c.in << c.out << c.processes;
   }
 }

@@ -2,10 +2,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include "console_platform.h"
+#include "terminal.h"
+#include "windows_console.h"
 #include "wide_text.h"
 
-namespace console_platform {
+namespace terminal {
 namespace {
 
 constexpr char pause_text[] = "按回车键关闭窗口";
@@ -143,4 +144,4 @@ bool read_terminal_line(std::optional<std::string>& line) {
   return true;
 }
 
-}  // namespace console_platform
+}  // namespace terminal

@@ -1,6 +1,6 @@
 // What the console needs from the system: whether each standard stream is a terminal,
 // writing text to one, reading the typed line from one, and its width. One file per
-// system implements it: console_posix.cpp and console_windows.cpp.
+// system implements it: terminal_posix.cpp and terminal_windows.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace console_platform {
+namespace terminal {
 
 /// What the console learns once, when it starts.
 struct streams {
@@ -28,14 +28,6 @@ struct streams {
 /// started from the desktop), it first waits for Enter, so that the last lines can be read.
 void finish(const streams& shown);
 
-/// Whether the program keeps its console window open at the end, until Enter is pressed:
-/// when standard input and output are both the console and the program is the only process
-/// on it, the window was opened for it (a double-click) and closes with it. From a shell's
-/// window, or with anything redirected, it is not kept. Decided here so that it is tested
-/// on every system; only Windows asks.
-[[nodiscard]] bool keeps_window_open(bool stdin_console, bool stdout_console,
-                                     unsigned long processes_on_console);
-
 /// Writes `text` (UTF-8, line end included) to `stream`, which is `terminal` or not.
 /// Failures show in std::ferror(stream).
 void write(std::FILE* stream, bool terminal, std::string_view text);
@@ -51,4 +43,4 @@ void write_from_cleanup(std::string_view text);
 /// with `line` untouched, when the ordinary byte stream serves.
 [[nodiscard]] bool read_terminal_line(std::optional<std::string>& line);
 
-}  // namespace console_platform
+}  // namespace terminal

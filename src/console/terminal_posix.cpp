@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "console_platform.h"
+#include "terminal.h"
 
-namespace console_platform {
+namespace terminal {
 namespace {
 
 struct sigaction saved_pipe {};
@@ -51,4 +51,4 @@ std::size_t columns() {
 
 bool read_terminal_line(std::optional<std::string>&) { return false; }
 
-}  // namespace console_platform
+}  // namespace terminal

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "album_error.h"
-#include "console_platform.h"
+#include "terminal.h"
 #include "termination.h"
 
 namespace {
@@ -56,14 +56,14 @@ volatile std::sig_atomic_t progress_visible = 0;
 
 // A process told to end leaves the terminal without the progress line.
 void erase_progress_line() {
-  if (progress_visible) console_platform::write_from_cleanup(erase_line);
+  if (progress_visible) terminal::write_from_cleanup(erase_line);
 }
 
 // The progress line is cut to the terminal's width, since a wrapped line could not be
 // erased in place. Its only non-ASCII character, "·", takes two columns on some
 // terminals, so it is counted as two.
 std::string fit_to_terminal(const std::string& text) {
-  const std::size_t terminal_width = console_platform::columns();
+  const std::size_t terminal_width = terminal::columns();
   if (terminal_width == 0) return text;
   const std::size_t columns = terminal_width - 1;
   std::size_t used = 0;
@@ -78,11 +78,6 @@ std::string fit_to_terminal(const std::string& text) {
 }
 
 }  // namespace
-
-bool console_platform::keeps_window_open(bool stdin_console, bool stdout_console,
-                                         unsigned long processes_on_console) {
-  return stdin_console && stdout_console && processes_on_console == 1;
-}
 
 std::string escape_controls(std::string_view text) {
   // The bidirectional controls U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 would
@@ -148,7 +143,7 @@ std::string progress_text(const progress_state& state) {
 }
 
 console::console()
-    : streams_(console_platform::start()),
+    : streams_(terminal::start()),
       stdout_terminal_(streams_.stdout_terminal),
       stderr_terminal_(streams_.stderr_terminal),
       progress_shown_(streams_.draws_in_place) {
@@ -161,17 +156,17 @@ console::console()
 console::~console() {
   end_progress();
   std::fflush(stdout);
-  console_platform::finish(streams_);
+  terminal::finish(streams_);
 }
 
 void console::prompt(std::string_view text) {
-  console_platform::write(stdout, stdout_terminal_, text);
+  terminal::write(stdout, stdout_terminal_, text);
   flush();
 }
 
 std::optional<std::string> console::answer() {
   std::optional<std::string> line;
-  if (!console_platform::read_terminal_line(line)) line = read_line(stdin);
+  if (!terminal::read_terminal_line(line)) line = read_line(stdin);
   prompt_open_ = stdout_terminal_ && !streams_.stdin_terminal;
   return line;
 }
@@ -202,7 +197,7 @@ void console::check_stdout() {
 void console::error(std::string_view description) {
   end_progress();
   // The description starts a line of its own on the terminal, not after the prompt.
-  if (prompt_open_) console_platform::write(stdout, stdout_terminal_, "\n");
+  if (prompt_open_) terminal::write(stdout, stdout_terminal_, "\n");
   prompt_open_ = false;
   std::fflush(stdout);
   std::string text = "album-dl: ";
@@ -266,7 +261,7 @@ void console::end_progress() {
 
 void console::erase_progress() {
   if (!progress_drawn_) return;
-  console_platform::write(stderr, true, erase_line);
+  terminal::write(stderr, true, erase_line);
   std::fflush(stderr);
   progress_visible = 0;
 }
@@ -275,7 +270,7 @@ void console::draw_progress() {
   const std::string shown = std::string(erase_line) + fit_to_terminal(progress_line_);
   // Set first, so a signal arriving while the line goes out still erases it.
   progress_visible = 1;
-  console_platform::write(stderr, true, shown);
+  terminal::write(stderr, true, shown);
   std::fflush(stderr);
   progress_drawn_ = true;
 }
@@ -283,5 +278,5 @@ void console::draw_progress() {
 void console::write(std::FILE* stream, bool terminal, std::string_view text) {
   std::string shown = terminal ? escape_controls(text) : std::string(text);
   shown.push_back('\n');
-  console_platform::write(stream, terminal, shown);
+  terminal::write(stream, terminal, shown);
 }

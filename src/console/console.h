@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console_platform.h"
+#include "terminal.h"
 
 /// `text` with its control characters (C0 but tab, DEL, C1) written as visible escapes
 /// such as "\x1b", and its bidirectional controls (U+200E, U+200F, U+202A to U+202E,
@@ -44,7 +44,7 @@ struct progress_state {
 class console {
  public:
   /// Looks once at whether the standard streams are terminals, and whether the terminal
-  /// on standard error can take a progress line (see console_platform.h). A closed pipe is
+  /// on standard error can take a progress line (see terminal.h). A closed pipe is
   /// a failed write; while a progress line may be drawn, the events that end the process
   /// erase it first (see termination.h).
   console();
@@ -84,7 +84,7 @@ class console {
   void erase_progress();
   void draw_progress();
 
-  console_platform::streams streams_;
+  terminal::streams streams_;
   bool stdout_terminal_;
   bool stderr_terminal_;
   bool progress_shown_;
