@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_of.h"
 #include "service/service_pages.h"
 #include "service/text_decode.h"
 #include "temp_folder.h"
@@ -62,12 +63,8 @@ class conformance : public ::testing::Test {
 
 // What loads_jsonp made of `text`: "read", or the description it failed with.
 std::string outcome_of(std::string_view text) {
-  try {
-    (void)service::loads_jsonp(text);
-    return "read";
-  } catch (const album_error& error) {
-    return error.what();
-  }
+  const std::string failure = failure_of([&] { (void)service::loads_jsonp(text); });
+  return failure.empty() ? "read" : failure;
 }
 
 TEST_F(conformance, valid_objects_are_read) {
@@ -85,12 +82,7 @@ TEST_F(conformance, invalid_objects_are_refused_as_invalid_input) {
   for (const conformance_case& c : cases_starting_with('n')) {
     if (!is_object_document(c.document)) continue;
     ++checked;
-    try {
-      (void)service::loads_jsonp(c.document);
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const album_error& error) {
-      EXPECT_STREQ("Invalid Input", error.what()) << c.name;
-    }
+    EXPECT_EQ("Invalid Input", outcome_of(c.document)) << c.name;
   }
   EXPECT_GT(checked, 0);
 }

@@ -16,6 +16,7 @@
 #include "album_error.h"
 #include "body_encoder.h"
 #include "connect_proxy.h"
+#include "failure_of.h"
 #include "raw_server.h"
 #include "standin.h"
 #include "temp_folder.h"
@@ -69,15 +70,11 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   // make of that average counts the stall from its start.
   service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
   const auto started = std::chrono::steady_clock::now();
-  try {
-    std::string body;
-    (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
-    ADD_FAILURE() << "the stalled body came back";
-  } catch (const album_error& error) {
-    EXPECT_EQ(
-        0, std::string(error.what()).rfind("cannot fetch " + server_.base_url() + "/stalled: ", 0))
-        << error.what();
-  }
+  std::string body;
+  EXPECT_THAT(failure_of([&] {
+                (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
+              }),
+              ::testing::StartsWith("cannot fetch " + server_.base_url() + "/stalled: "));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::seconds(20));
@@ -122,14 +119,9 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
 
   service::http_session session(service::stall_limit{}, std::chrono::milliseconds(800));
   const auto started = std::chrono::steady_clock::now();
-  try {
-    std::string body;
-    (void)session.get(url, session.text_limits(), body);
-    ADD_FAILURE() << "the page came back after its deadline";
-  } catch (const album_error& error) {
-    EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
-              std::string(error.what()));
-  }
+  std::string page;
+  EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
+            failure_of([&] { (void)session.get(url, session.text_limits(), page); }));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(750));
   EXPECT_LT(waited, std::chrono::seconds(20));
@@ -137,17 +129,6 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   std::string picture;
   (void)session.get(url, service::http_session::picture_limits(), picture);
   EXPECT_EQ(slow.body, picture);
-}
-
-// The description of the album_error that `call` throws, or "" when it throws none.
-template <typename Call>
-std::string failure_of(Call&& call) {
-  try {
-    call();
-  } catch (const album_error& error) {
-    return error.what();
-  }
-  return "";
 }
 
 // A stall is fewer than 2,000 bytes in any 2 seconds here: bursts with long pauses and a

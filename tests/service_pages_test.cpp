@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "failure_of.h"
+#include "service/text_decode.h"
 
 namespace {
 
@@ -14,15 +18,6 @@ using namespace std::string_literals;
 using service::is_end_text;
 using service::listing_items;
 using service::loads_jsonp;
-
-std::string what_of(auto&& call) {
-  try {
-    call();
-  } catch (const album_error& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
 
 TEST(owner_name_in, reads_the_first_tag_that_closes_on_its_line) {
   struct case_ {
@@ -103,7 +98,7 @@ TEST(loads_jsonp, refuses_with_invalid_input_whatever_the_cause) {
            "{\"data\":{\"items\":[{\"description\":\"\xFF\"}]}}",
            R"({"data":{"items":[{"description":"a"}]},)",
        }) {
-    EXPECT_EQ("Invalid Input", what_of([&] { (void)loads_jsonp(text); })) << text;
+    EXPECT_EQ("Invalid Input", failure_of([&] { (void)loads_jsonp(text); })) << text;
   }
 }
 
@@ -135,7 +130,7 @@ TEST(listing_items, fails_on_the_wrong_shape_naming_the_page) {
   };
   for (const case_& c : cases) {
     const service::listing_record record = loads_jsonp(c.text);
-    EXPECT_EQ(c.want, what_of([&] { (void)listing_items(record, 3); })) << c.text;
+    EXPECT_EQ(c.want, failure_of([&] { (void)listing_items(record, 3); })) << c.text;
   }
 }
 
@@ -175,7 +170,7 @@ TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
       {[&] { (void)items[5].img_src(0); },
        R"(page 2, item 5, picture 0: "img_src" is null, not a string)"},
   };
-  for (const case_& c : cases) EXPECT_EQ(c.want, what_of(c.read));
+  for (const case_& c : cases) EXPECT_EQ(c.want, failure_of(c.read));
 
   // The members that can be read are, whatever is wrong beside them.
   EXPECT_EQ("ok", items[0].description());
@@ -256,6 +251,85 @@ TEST(picture_request_address, refuses_what_can_never_be_requested_and_drops_cred
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, service::picture_request_address(c.in)) << c.in;
   }
+}
+
+// The replacement character's escape, for readable cases.
+constexpr std::string_view fffd = "\\uFFFD";
+
+TEST(repair_lone_surrogates, replaces_only_escapes_that_are_no_half_of_a_pair) {
+  struct case_ {
+    std::string in, want;
+  };
+  const std::string f(fffd);
+  const case_ cases[] = {
+      {R"({"d":"a\ud800b"})", R"({"d":"a)" + f + R"(b"})"},
+      {R"({"d":"\uDC00"})", R"({"d":")" + f + R"("})"},
+      {R"({"d":"\udbff"})", R"({"d":")" + f + R"("})"},
+      // Pairs stay, in either case of hex.
+      {R"({"d":"\ud834\udd1e"})", R"({"d":"\ud834\udd1e"})"},
+      {R"({"d":"\uD83D\uDE00x"})", R"({"d":"\uD83D\uDE00x"})"},
+      // A low before a high is two lone halves.
+      {R"({"d":"\udd1e\ud834"})", R"({"d":")" + f + f + R"("})"},
+      // A high followed by another escape: the high alone is replaced, and the next
+      // escape is judged on its own, here the high of a pair.
+      {R"({"d":"\ud800\ud834\udd1e"})", R"({"d":")" + f + R"(\ud834\udd1e"})"},
+      {R"({"d":"\ud800\n"})", R"({"d":")" + f + R"(\n"})"},
+      {R"({"d":"\ud800\u0041"})", R"({"d":")" + f + R"(\u0041"})"},
+      {R"({"d":"\ud800\\udc00"})", R"({"d":")" + f + R"(\\udc00"})"},
+      // An escaped backslash makes the "u" a plain letter.
+      {R"({"d":"\\ud800"})", R"({"d":"\\ud800"})"},
+      {R"({"d":"\\\ud800"})", R"({"d":"\\)" + f + R"("})"},
+      // An escaped quote does not end the string.
+      {R"({"d":"\"\ud800"})", R"({"d":"\")" + f + R"("})"},
+      // Keys are strings too; other escapes and text outside strings stay.
+      {R"({"\udfaa":0})", R"({")" + f + R"(":0})"},
+      {R"({"d":"\u00e9\t\/"})", R"({"d":"\u00e9\t\/"})"},
+      {R"(cb({"d":1}) \ud800)", R"(cb({"d":1}) \ud800)"},
+      // Escapes that are cut short are left for the parser to refuse.
+      {R"({"d":"\ud800\udc"})", R"({"d":")" + f + R"(\udc"})"},
+      {R"({"d":"\ud8"})", R"({"d":"\ud8"})"},
+      {R"({"d":"\ud800)", R"({"d":")" + f},
+      {R"({"d":"\)", R"({"d":"\)"},
+      {"", ""},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, service::repair_lone_surrogates(c.in)) << c.in;
+  }
+}
+
+TEST(repair_lone_surrogates, makes_nlohmann_read_a_lone_half_as_the_replacement_character) {
+  const nlohmann::json value =
+      nlohmann::json::parse(service::repair_lone_surrogates(R"({"d":"a\ud800b"})"));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b",
+      value["d"].get<std::string>());
+  const nlohmann::json pair =
+      nlohmann::json::parse(service::repair_lone_surrogates(R"({"d":"\ud834\udd1e"})"));
+  EXPECT_EQ("\xF0\x9D\x84\x9E", pair["d"].get<std::string>());
+}
+
+TEST(repair_lone_surrogates, leaves_invalid_json_invalid) {
+  for (const std::string_view text :
+       {R"({"d":"\ud800\u12"})", R"({"d":"\ud800\x"})", R"({"d":"\ud8"})", R"({"d":"\ud800)",
+        "{\"d\":\"\\ud800\x01\"}", R"({"d":\ud800})", R"({"d":"\ud800"} x)",
+        R"({"d":"a" "\ud800"})", R"(["\ud800"])"}) {
+    const std::string repaired = service::repair_lone_surrogates(text);
+    const nlohmann::json value = nlohmann::json::parse(repaired, nullptr, false);
+    EXPECT_TRUE(value.is_discarded() || !value.is_object()) << text;
+  }
+}
+
+TEST(loads_jsonp, reads_a_lone_surrogate_in_a_description_as_the_replacement_character) {
+  const service::listing_record record =
+      service::loads_jsonp(R"(jsonp({"data":{"items":[{"description":"cut \ud83d","pictures":[]},)"
+                           R"({"description":"\ud83d\ude00 whole","pictures":[]}]}});)");
+  const std::vector<service::post_item> items = service::listing_items(record, 0);
+  ASSERT_EQ(2u, items.size());
+  EXPECT_EQ("cut \xEF\xBF\xBD", items[0].description());
+  EXPECT_EQ("\xF0\x9F\x98\x80 whole", items[1].description());
+  // Anything else wrong with the grammar still refuses the page.
+  EXPECT_EQ("Invalid Input", failure_of([] { (void)service::loads_jsonp(R"({"d":"\ud800\x"})"); }));
 }
 
 }  // namespace
