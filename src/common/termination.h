@@ -16,4 +16,12 @@ using cleanup = void (*)();
 /// signal that the parent had the process ignore stays ignored.
 void on_termination(cleanup action);
 
+/// Runs every cleanup added so far, in order: what the handlers do before the process
+/// ends.
+void run_cleanups();
+
+/// Installs the handlers that run the cleanups and then end the process as the event
+/// would have; on_termination() calls it once, with the first cleanup.
+void install_handlers();
+
 }  // namespace termination

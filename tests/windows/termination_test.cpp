@@ -4,25 +4,25 @@
 #include "common/termination.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
-#include "common/termination_windows.h"
+#include "common/windows_events.h"
 
 namespace {
 
 int cleanups_run = 0;
 
-TEST(termination, closing_the_window_and_ctrl_c_run_the_cleanups_and_end_the_process) {
+TEST(termination, closing_the_window_and_ctrl_c_end_the_process_after_the_cleanups) {
   termination::on_termination([] { ++cleanups_run; });
   for (const DWORD event :
        {CTRL_CLOSE_EVENT, CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-    const int before = cleanups_run;
-    EXPECT_TRUE(termination::run_cleanups(event)) << event;
-    EXPECT_EQ(before + 1, cleanups_run) << event;
+    EXPECT_TRUE(termination::ends_the_process(event)) << event;
   }
   // An event the program does not know is left to the next handler.
+  EXPECT_FALSE(termination::ends_the_process(99));
   const int before = cleanups_run;
-  EXPECT_FALSE(termination::run_cleanups(99));
-  EXPECT_EQ(before, cleanups_run);
+  termination::run_cleanups();
+  EXPECT_EQ(before + 1, cleanups_run);
 }
 
 }  // namespace
