@@ -1,11 +1,11 @@
 # Toolchain for a native Windows x64 build with mingw-w64 (posix threads) on Debian.
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-#         [-DALBUM_DL_WINDOWS_DEPS=$(tools/windows/build-deps.sh --print-prefix)]
+#         -DALBUM_DL_WINDOWS_DEPS=$(tools/windows/build-deps.sh --print-prefix)
 #
 # ALBUM_DL_WINDOWS_DEPS is the prefix that tools/windows/build-deps.sh makes (static
-# libcurl with Schannel, zlib, nlohmann/json). When it is given neither with -D nor in the
-# environment, the prefix is asked from the script, which must have built it before.
+# libcurl with Schannel, zlib, nlohmann/json), given with -D or in the environment;
+# tools/windows/build.sh passes it.
 # Everything links statically, so an exe imports only Windows' own DLLs. Tests and other
 # target programs run through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 #
@@ -30,30 +30,18 @@ set(CMAKE_RANLIB ${ALBUM_DL_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 # The C and C++ runtimes and winpthreads go into the exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# The prefix comes from -DALBUM_DL_WINDOWS_DEPS, else from the environment, else from the
-# script. What the script says is asked again at each configure and never cached, so a
-# build folder follows the script to a new prefix.
+# The prefix comes from -DALBUM_DL_WINDOWS_DEPS, else from the environment.
 set(_album_dl_deps "${ALBUM_DL_WINDOWS_DEPS}")
 if(NOT _album_dl_deps AND DEFINED ENV{ALBUM_DL_WINDOWS_DEPS})
   set(_album_dl_deps "$ENV{ALBUM_DL_WINDOWS_DEPS}")
 endif()
-if(NOT _album_dl_deps)
-  execute_process(
-    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/windows/build-deps.sh" --print-prefix
-    OUTPUT_VARIABLE _album_dl_deps OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE _album_dl_deps_result)
-  if(NOT _album_dl_deps_result EQUAL 0)
-    set(_album_dl_deps "")
-  endif()
-endif()
 if(NOT EXISTS "${_album_dl_deps}/lib/libcurl.a")
   message(FATAL_ERROR
-    "No Windows dependency prefix at '${_album_dl_deps}'. "
-    "Run tools/windows/build-deps.sh first, or pass -DALBUM_DL_WINDOWS_DEPS=PREFIX.")
+    "No Windows dependency prefix at '${_album_dl_deps}'. Pass "
+    "-DALBUM_DL_WINDOWS_DEPS=$(tools/windows/build-deps.sh | tail -n 1), as tools/windows/build.sh does.")
 endif()
 set(ALBUM_DL_WINDOWS_DEPS "${_album_dl_deps}")
 unset(_album_dl_deps)
-unset(_album_dl_deps_result)
 # try_compile projects read this file again; they get the prefix through these variables.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ALBUM_DL_WINDOWS_DEPS)
 set(ENV{ALBUM_DL_WINDOWS_DEPS} "${ALBUM_DL_WINDOWS_DEPS}")

@@ -7,7 +7,8 @@ set -euo pipefail
 build_dir=$1
 seconds=$2
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-suite="$repo_root/../shared/jsontestsuite/test_parsing"
+# The conformance cases' folder, as the build was configured with it.
+suite=$(sed -n 's/^ALBUM_DL_JSON_SUITE_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
 
 status=0
 for target in listing keywords decode names; do
