@@ -32,80 +32,23 @@ using namespace std::string_literals;
 
 namespace {
 
-/// Text with its control bytes written as escapes, so that it reads well in a failure
-/// message; UTF-8 stays as it is.
-std::string visible(std::string_view text) {
-  constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-/// The entries below a folder as tree_of() gives them. A failure message shows long or
-/// binary file contents by size and hash, not byte by byte.
-class tree {
- public:
-  using entries = std::map<std::string, std::string>;
-
-  tree() = default;
-  tree(std::initializer_list<entries::value_type> list) : entries_(list) {}
-  explicit tree(entries e) : entries_(std::move(e)) {}
-
-  std::string& operator[](const std::string& path) { return entries_[path]; }
-  [[nodiscard]] entries::const_iterator begin() const { return entries_.begin(); }
-  [[nodiscard]] entries::const_iterator end() const { return entries_.end(); }
-  friend bool operator==(const tree&, const tree&) = default;
-
-  friend void PrintTo(const tree& t, std::ostream* os) {
-    *os << "{";
-    for (const auto& [path, content] : t.entries_) {
-      *os << "\n      \"" << visible(path) << "\": " << shown(content);
-    }
-    *os << (t.entries_.empty() ? "}" : "\n    }");
-  }
-
- private:
-  static std::string shown(const std::string& content) {
-    if (content == "/") return "folder";
-    const bool printable = std::all_of(content.begin(), content.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-    });
-    if (printable && content.size() <= 40) return "\"" + content + "\"";
-    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    for (const char c : content) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return std::to_string(content.size()) + " bytes, hash " + digits;
-  }
-
-  entries entries_;
-};
-
 using album_test::console_lines;
+using album_test::end_text;
 using album_test::get;
 using album_test::item_json;
 using album_test::json_text;
 using album_test::listing_json;
 using album_test::listing_json_of_items;
+using album_test::listing_target;
+using album_test::picture_bytes;
 using album_test::post;
+using album_test::profile_html;
 using album_test::prompt;
+using album_test::tree;
+using album_test::tree_difference;
 using album_test::windows_program;
 constexpr std::string_view finished = "下载完毕\n";
 constexpr std::string_view failed = "下载失败";
-constexpr std::string_view end_text = R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
@@ -126,32 +69,8 @@ std::string reason_after(const std::string& out, const std::string& start) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
-/// A profile page whose keywords tag holds `keywords`, after another meta tag whose
-/// content also has a comma.
-std::string profile_html(std::string_view keywords) {
-  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"description\" content=\"not this, nor this\"/>\n"
-         "<meta name=\"keywords\" content=\"" +
-         std::string(keywords) + "\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
-}
-
-/// `size` picture bytes: a PNG signature, a NUL, `label`, then random bytes.
-std::string picture_bytes(std::string_view label, std::size_t size = 2000) {
-  std::string bytes = "\x89PNG\r\n\x1a\n\0"s + std::string(label);
-  std::minstd_rand random(static_cast<unsigned>(std::hash<std::string_view>{}(label)));
-  while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
-  return bytes;
-}
-
-std::string listing_target(std::string_view encoded_uid, int page) {
-  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(encoded_uid) +
-         "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
-}
-
 class album_dl_run : public album_test::service_test {
  protected:
-  static constexpr std::string_view uid = album_test::uid;
-
   void SetUp() override { fs::create_directory(work()); }
 
   void TearDown() override {
@@ -159,54 +78,7 @@ class album_dl_run : public album_test::service_test {
   }
 
   [[nodiscard]] fs::path work() const { return root() / "work"; }
-  [[nodiscard]] tree files() const { return tree(tree_of(work())); }
-
-  void serve_profile(std::string_view encoded_uid, std::string body,
-                     std::string content_type = "text/html; charset=utf-8") {
-    standin::reply r;
-    r.content_type = std::move(content_type);
-    r.body = std::move(body);
-    // A cookie that a browser-like client would send back on every later request.
-    r.headers = {{"Set-Cookie", "session=e2e; Path=/"}};
-    serve("/" + std::string(encoded_uid), std::move(r));
-  }
-
-  void serve_owner(std::string_view name, std::string_view encoded_uid = uid) {
-    serve_profile(encoded_uid,
-                  profile_html(std::string(name) + "," + std::string(name) + "的相册"));
-  }
-
-  void serve_listing(int page, std::string body, std::string content_encoding = "",
-                     std::string_view encoded_uid = uid) {
-    standin::reply r;
-    r.content_type = "application/json; charset=utf-8";
-    r.body = std::move(body);
-    r.content_encoding = std::move(content_encoding);
-    serve(listing_target(encoded_uid, page), std::move(r));
-  }
-
-  void serve_end(int page, std::string_view encoded_uid = uid) {
-    serve_listing(page, std::string(end_text), "", encoded_uid);
-  }
-
-  /// Serves `bytes` at `target` and returns the picture's address.
-  std::string serve_picture(const std::string& target, std::string bytes,
-                            std::string content_encoding = "") {
-    standin::reply r;
-    r.content_type = "image/jpeg";
-    r.body = std::move(bytes);
-    r.content_encoding = std::move(content_encoding);
-    serve(target, std::move(r));
-    return base() + target;
-  }
-
-  void serve_redirect(const std::string& target, const std::string& location) {
-    standin::reply r;
-    r.status = 302;
-    r.content_type = "text/html";
-    r.headers = {{"Location", location}};
-    serve(target, std::move(r));
-  }
+  [[nodiscard]] tree files() const { return tree_of(work()); }
 
   /// Runs album-dl in the work folder with `input` on its standard input. The request
   /// log is cleared first, so afterwards it holds this run's requests only. A failing
@@ -265,8 +137,7 @@ class two_page_album : public album_dl_run {
   /// picture, a gzip-encoded picture and a description holding terminal escapes.
   expected_run serve_two_page_album() {
     // The title holds the owner's name as well, in GBK: "张三的主页".
-    serve_profile(uid,
-                  "<!DOCTYPE html>\n<html><head>\n<meta charset=\"gbk\">\n<title>"s +
+    serve_profile("<!DOCTYPE html>\n<html><head>\n<meta charset=\"gbk\">\n<title>"s +
                       std::string(owner_gbk) + "\xB5\xC4\xD6\xF7\xD2\xB3</title>\n" +
                       "<meta name=\"keywords\" content=\"" + std::string(owner_gbk) +
                       ",\xCF\xE0\xB2\xE1\"/>\n</head><body></body></html>\n",
@@ -284,7 +155,8 @@ class two_page_album : public album_dl_run {
 
     const std::string page_0 = listing_json({
         {"晚霞<b>/海边\\?*:|\n第一天",
-         {serve_picture("/pics/a.jpg", a), serve_picture("/pics/big.png", big, "gzip"),
+         {serve_picture("/pics/a.jpg", a),
+          serve_picture("/pics/big.png", big, /*bytes_per_second=*/0, "gzip"),
           base() + "/old/c.jpg"}},
         {"", {serve_picture("/pics/d.png", d)}},
         {"旅行", {serve_picture("/pics/e.jpg?w=1", e)}},
@@ -331,12 +203,12 @@ class two_page_album : public album_dl_run {
     if (!windows_program) files[travel + "/e.jpg?w=1"] = e;
 
     std::vector<std::string> requests = {
-        get("/20260401"),  get(listing_target(uid, 0)), get("/pics/a.jpg"), get("/pics/big.png"),
-        get("/old/c.jpg"), get("/pics/c-real.jpg"),     get("/pics/d.png"),
+        get("/20260401"),  get(listing_target(0)),  get("/pics/a.jpg"), get("/pics/big.png"),
+        get("/old/c.jpg"), get("/pics/c-real.jpg"), get("/pics/d.png"),
     };
     if (!windows_program) requests.push_back(get("/pics/e.jpg?w=1"));
-    requests.insert(requests.end(), {get(listing_target(uid, 1)), get("/pics/f.jpg"),
-                                     get("/pics/g.jpg"), get(listing_target(uid, 2))});
+    requests.insert(requests.end(), {get(listing_target(1)), get("/pics/f.jpg"), get("/pics/g.jpg"),
+                                     get(listing_target(2))});
     return {console_lines(lines), std::move(files), std::move(requests)};
   }
 };
@@ -349,7 +221,7 @@ TEST_F(two_page_album, stores_every_post_and_ends_at_the_end_text) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), expected.files);
+  EXPECT_EQ(tree_difference(expected.files, files()), "");
   EXPECT_EQ(requests(), expected.requests);
   expect_plain_requests_over_one_connection();
 }
@@ -367,15 +239,14 @@ TEST_F(two_page_album, a_second_run_fetches_only_the_missing_picture) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), expected.files);
-  EXPECT_EQ(requests(),
-            windows_program
-                ? (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                            get(listing_target(uid, 1)), get("/pics/g.jpg"),
-                                            get(listing_target(uid, 2))})
-                : (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                            get("/pics/e.jpg?w=1"), get(listing_target(uid, 1)),
-                                            get(listing_target(uid, 2))}));
+  EXPECT_EQ(tree_difference(expected.files, files()), "");
+  EXPECT_EQ(requests(), windows_program
+                            ? (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                        get(listing_target(1)), get("/pics/g.jpg"),
+                                                        get(listing_target(2))})
+                            : (std::vector<std::string>{
+                                  get("/20260401"), get(listing_target(0)), get("/pics/e.jpg?w=1"),
+                                  get(listing_target(1)), get(listing_target(2))}));
   expect_plain_requests_over_one_connection();
 }
 
@@ -391,8 +262,8 @@ TEST_F(album_dl_run, end_text_on_the_first_page_makes_only_the_owner_folder) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"下载完毕"}));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0))}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0))}));
 }
 
 TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
@@ -400,7 +271,7 @@ TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
   std::vector<std::string> expected_requests = {get("/20260401")};
   for (int page = 0; page <= 100; ++page) {
     serve_listing(page, R"({"code":0,"message":"0","ttl":1,"data":{"items":[]}})");
-    if (page < 100) expected_requests.push_back(get(listing_target(uid, page)));
+    if (page < 100) expected_requests.push_back(get(listing_target(page)));
   }
 
   const program_result result = run("20260401\n");
@@ -408,12 +279,13 @@ TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, prompt);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
   EXPECT_EQ(requests(), expected_requests);
 }
 
 // ---------------------------------------------------------------------------------------
-// Listing bodies that end the run. Page 0 always holds one good post, which stays on disk.
+// Listing bodies that end the run. Pages 0 to 2 hold two posts of two pictures each, which
+// all stay on disk; page 3 is the page under test.
 
 struct listing_case {
   std::string name;
@@ -425,28 +297,48 @@ void PrintTo(const listing_case& c, std::ostream* os) { *os << c.name; }
 
 class refused_listing : public album_dl_run, public ::testing::WithParamInterface<listing_case> {};
 
-TEST_P(refused_listing, ends_the_run_after_the_earlier_pages) {
+TEST_P(refused_listing, ends_the_run_with_the_earlier_pages_complete) {
   const listing_case& c = GetParam();
   serve_owner("Ann");
-  const std::string first = picture_bytes("first");
-  serve_listing(0, listing_json({{"first", {serve_picture("/pics/first.jpg", first)}}}));
-  if (c.body) serve_listing(1, *c.body);
-  serve_end(2);
+  tree expected = {{"Ann", "/"}};
+  std::vector<std::string> lines;
+  std::vector<std::string> expected_requests = {get("/20260401")};
+  for (int page = 0; page < 3; ++page) {
+    std::vector<post> posts;
+    expected_requests.push_back(get(listing_target(page)));
+    for (int p = 0; p < 2; ++p) {
+      const std::string description = "page " + std::to_string(page) + " post " + std::to_string(p);
+      lines.push_back(description);
+      expected["Ann/" + description] = "/";
+      post item{description, {}};
+      for (int i = 0; i < 2; ++i) {
+        const std::string name =
+            std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
+        const std::string bytes = picture_bytes(name, 3000 + 1000 * i);
+        item.img_srcs.push_back(serve_picture("/pics/" + name, bytes));
+        expected["Ann/" + description + "/" + name] = bytes;
+        expected_requests.push_back(get("/pics/" + name));
+      }
+      posts.push_back(std::move(item));
+    }
+    serve_listing(page, listing_json(posts));
+  }
+  if (c.body) serve_listing(3, *c.body);
+  serve_end(4);
+  expected_requests.push_back(get(listing_target(3)));
 
   const program_result result = run("20260401\n");
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({"first"}));
+  EXPECT_EQ(result.out, console_lines(lines));
   if (c.stderr_part.empty()) {
     EXPECT_EQ(result.err, "album-dl: Invalid Input\n");
   } else {
     EXPECT_THAT(result.err, StartsWith("album-dl: "));
     EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
   }
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/first", "/"}, {"Ann/first/first.jpg", first}}));
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                      get("/pics/first.jpg"), get(listing_target(uid, 1))}));
+  EXPECT_EQ(tree_difference(expected, files()), "");
+  EXPECT_EQ(requests(), expected_requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,10 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One case per kind of failure; the parser's own cases are in its unit tables.
         listing_case{"no_brace", "no listing today", ""},
-        listing_case{"error_page", std::nullopt, ""},
-        listing_case{"end_text_with_a_line_feed", std::string(end_text) + "\n", "page 1: "},
+        listing_case{"error_page_404", std::nullopt, ""},
+        listing_case{"html_page", "<html><body>busy, try later</body></html>", ""},
+        listing_case{"a_cut_record", R"({"code":0,"data":{"items":[{"description":"x")", ""},
+        listing_case{"end_text_with_a_line_feed", std::string(end_text) + "\n", "page 3: "},
         listing_case{"no_data", R"({"code":0,"message":"0","ttl":1})", "data"},
-        listing_case{"items_an_object", R"({"code":0,"data":{"items":{}}})", "items"}),
+        listing_case{"items_an_object", R"({"code":0,"data":{"items":{}}})", "items"},
+        listing_case{"items_null_beside_other_members",
+                     R"({"code":0,"message":"0","ttl":1,"data":{"items":null,"has_more":0}})",
+                     "items"}),
     [](const ::testing::TestParamInfo<listing_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------
@@ -513,8 +410,8 @@ TEST_P(malformed_post, ends_the_run_after_the_posts_before_it) {
   for (const auto& [path, bytes] : c.third_files) {
     expected_files[path] = bytes == "@THREE@" ? three : bytes;
   }
-  EXPECT_EQ(files(), expected_files);
-  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(uid, 0)),
+  EXPECT_EQ(tree_difference(expected_files, files()), "");
+  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
                                                 get("/pics/one.jpg"), get("/pics/two.jpg")};
   for (const std::string& target : c.third_requests) expected_requests.push_back(get(target));
   EXPECT_EQ(requests(), expected_requests);
@@ -568,12 +465,15 @@ TEST_F(album_dl_run, error_status_pictures_are_not_stored_and_are_asked_for_agai
   EXPECT_EQ(first.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/a.jpg下载失败",
                                       "Ann/p/c.jpg下载失败", "Ann/p/d.jpg下载失败", "下载完毕"}));
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/b.jpg", b}, {"Ann/p/e.jpg", e}}));
+  EXPECT_EQ(
+      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/b.jpg", b}, {"Ann/p/e.jpg", e}},
+                      files()),
+      "");
   EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                      get("/pics/x.jpg"), get("/pics/a.jpg"), get("/pics/b.jpg"),
-                                      get("/pics/c.jpg"), get("/pics/d.jpg"), get("/pics/gone.jpg"),
-                                      get("/pics/e.jpg"), get(listing_target(uid, 1))}));
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
+                                      get("/pics/a.jpg"), get("/pics/b.jpg"), get("/pics/c.jpg"),
+                                      get("/pics/d.jpg"), get("/pics/gone.jpg"), get("/pics/e.jpg"),
+                                      get(listing_target(1))}));
 
   const std::string a = picture_bytes("a");
   serve_picture("/pics/a.jpg", a);
@@ -583,57 +483,17 @@ TEST_F(album_dl_run, error_status_pictures_are_not_stored_and_are_asked_for_agai
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/c.jpg下载失败",
                                        "Ann/p/d.jpg下载失败", "下载完毕"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/p", "/"},
-                           {"Ann/p/a.jpg", a},
-                           {"Ann/p/b.jpg", b},
-                           {"Ann/p/e.jpg", e}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{
-                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/x.jpg"),
-                            get("/pics/a.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
-                            get("/pics/gone.jpg"), get(listing_target(uid, 1))}));
-}
-
-TEST_F(album_dl_run, a_picture_cut_off_mid_body_ends_the_run_and_leaves_no_file) {
-  serve_owner("Ann");
-  const std::string a = picture_bytes("a");
-  const std::string b = picture_bytes("b", 200000);
-  const std::string c = picture_bytes("c");
-  standin::reply cut;
-  cut.content_type = "image/jpeg";
-  cut.body = b;
-  cut.drop_after = 100000;
-  serve("/pics/b.jpg", cut);
-  serve_listing(0, listing_json({{"p",
-                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/b.jpg",
-                                   serve_picture("/pics/c.jpg", c)}}}));
-  serve_end(1);
-
-  const program_result first = run("20260401\n");
-
-  EXPECT_EQ(first.status, 1);
-  EXPECT_EQ(first.out, console_lines({"p"}));
-  EXPECT_THAT(first.err, StartsWith("album-dl: "));
-  EXPECT_THAT(first.err, HasSubstr(base() + "/pics/b.jpg"));
-  // Nothing at b.jpg's path, and no temporary file beside it either.
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/a.jpg"), get("/pics/b.jpg")}));
-
-  serve_picture("/pics/b.jpg", b);
-
-  const program_result second = run("20260401\n");
-
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/p", "/"},
-                           {"Ann/p/a.jpg", a},
-                           {"Ann/p/b.jpg", b},
-                           {"Ann/p/c.jpg", c}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/b.jpg"), get("/pics/c.jpg"),
-                                                  get(listing_target(uid, 1))}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/p", "/"},
+                                 {"Ann/p/a.jpg", a},
+                                 {"Ann/p/b.jpg", b},
+                                 {"Ann/p/e.jpg", e}},
+                            files()),
+            "");
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
+                                      get("/pics/a.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
+                                      get("/pics/gone.jpg"), get(listing_target(1))}));
 }
 
 TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced) {
@@ -668,10 +528,9 @@ TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced
   EXPECT_EQ(result.err, "");
   tree expected = before;
   expected["Ann/p/fresh.jpg"] = fresh;
-  EXPECT_EQ(files(), expected);
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                      get("/pics/fresh.jpg"), get(listing_target(uid, 1))}));
+  EXPECT_EQ(tree_difference(expected, files()), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/fresh.jpg"), get(listing_target(1))}));
 }
 
 // A post's first picture is tested together with its folder; it must fare exactly as any
@@ -700,17 +559,19 @@ TEST_F(album_dl_run, a_posts_first_picture_is_skipped_or_fetched_as_any_other) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"new", "kept", "dot-first", "下载完毕"}));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/new", "/"},
-                           {"Ann/new/a.jpg", a},
-                           {"Ann/kept", "/"},
-                           {"Ann/kept/k1.jpg", "kept bytes"},
-                           {"Ann/kept/k2.jpg", k2},
-                           {"Ann/dot-first", "/"},
-                           {"Ann/dot-first/b.jpg", b}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{
-                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/a.jpg"),
-                            get("/pics/k2.jpg"), get("/pics/b.jpg"), get(listing_target(uid, 1))}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/new", "/"},
+                                 {"Ann/new/a.jpg", a},
+                                 {"Ann/kept", "/"},
+                                 {"Ann/kept/k1.jpg", "kept bytes"},
+                                 {"Ann/kept/k2.jpg", k2},
+                                 {"Ann/dot-first", "/"},
+                                 {"Ann/dot-first/b.jpg", b}},
+                            files()),
+            "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/a.jpg"), get("/pics/k2.jpg"),
+                                                  get("/pics/b.jpg"), get(listing_target(1))}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -745,14 +606,16 @@ TEST_F(album_dl_run, nul_characters_take_the_fallback_folder_or_fail_the_picture
   EXPECT_EQ(result.out,
             console_lines({"c", "Ann/c/x\0y.jpg下载失败"s, "Ann/c/x\\y.jpg下载失败",
                            "Ann/c/ok.jpg\0.png下载失败"s, "c\0d"s, refusal, "下载完毕"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/c", "/"},
-                           {"Ann/c/ok.jpg", ok},
-                           {"Ann/rename0", "/"},
-                           {"Ann/rename0/n.jpg", n}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/ok.jpg"), get("/pics/n.jpg"),
-                                                  get(listing_target(uid, 1))}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/c", "/"},
+                                 {"Ann/c/ok.jpg", ok},
+                                 {"Ann/rename0", "/"},
+                                 {"Ann/rename0/n.jpg", n}},
+                            files()),
+            "");
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
+                                      get("/pics/n.jpg"), get(listing_target(1))}));
 }
 
 TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut) {
@@ -770,10 +633,13 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut
   // The address cut at its NUL would name another picture, stored as b.jpg for good.
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}, {"Ann/p/b.jpg", b}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/ok.jpg"), get("/wrong%00/b.jpg"),
-                                                  get(listing_target(uid, 1))}));
+  EXPECT_EQ(
+      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}, {"Ann/p/b.jpg", b}},
+                      files()),
+      "");
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
+                                      get("/wrong%00/b.jpg"), get(listing_target(1))}));
 }
 
 TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
@@ -824,16 +690,15 @@ TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, expected_out(first));
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(files(), expected_files);
+  EXPECT_EQ(tree_difference(expected_files, files()), "");
 
   const program_result second = run("20260401\n");
 
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, expected_out(second));
-  EXPECT_EQ(files(), expected_files);
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                      get(listing_target(uid, 1)), get(listing_target(uid, 2))}));
+  EXPECT_EQ(tree_difference(expected_files, files()), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get(listing_target(1)), get(listing_target(2))}));
 }
 
 TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
@@ -888,7 +753,7 @@ TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines(lines));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(tree_difference(expected, files()), "");
 }
 
 struct owner_case {
@@ -907,7 +772,7 @@ class owner_name : public album_dl_run, public ::testing::WithParamInterface<own
 
 TEST_P(owner_name, names_the_owner_folder_or_ends_the_run) {
   const owner_case& c = GetParam();
-  serve_profile(uid, c.profile, c.content_type);
+  serve_profile(c.profile, c.content_type);
   serve_end(0);
 
   const program_result result = run("20260401\n");
@@ -923,13 +788,13 @@ TEST_P(owner_name, names_the_owner_folder_or_ends_the_run) {
     } else {
       EXPECT_THAT(result.err, StartsWith("album-dl: "));
     }
-    EXPECT_EQ(files(), tree{});
+    EXPECT_EQ(tree_difference(tree{}, files()), "");
     EXPECT_EQ(requests(), std::vector<std::string>{get("/20260401")});
   } else {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, console_lines({"下载完毕"}));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(files(), (tree{{c.owner, "/"}}));
+    EXPECT_EQ(tree_difference(tree{{c.owner, "/"}}, files()), "");
   }
 }
 
@@ -1009,7 +874,7 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
     EXPECT_EQ(first.out, console_lines({"p"}));
     EXPECT_EQ(first.err, "album-dl: cannot fetch " + base() +
                              "/pics/b.jpg: " + GetParam().windows_failure + "\n");
-    EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
+    EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
   } else {
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
@@ -1025,16 +890,18 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
 
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/p", "/"},
-                           {"Ann/p/a.jpg", a},
-                           {"Ann/p/b.jpg", b},
-                           {"Ann/p/c.jpg", c}}));
-  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(uid, 0)),
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/p", "/"},
+                                 {"Ann/p/a.jpg", a},
+                                 {"Ann/p/b.jpg", b},
+                                 {"Ann/p/c.jpg", c}},
+                            files()),
+            "");
+  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
                                                 get("/pics/b.jpg")};
   // A first run that ended at b.jpg never reached c.jpg.
   if (ends_the_run) expected_requests.push_back(get("/pics/c.jpg"));
-  expected_requests.push_back(get(listing_target(uid, 1)));
+  expected_requests.push_back(get(listing_target(1)));
   EXPECT_EQ(requests(), expected_requests);
 }
 
@@ -1058,15 +925,15 @@ TEST_F(album_dl_run, a_listing_page_over_16_mib_ends_the_run_saying_it_was_too_l
   bomb.content_type = "application/json; charset=utf-8";
   bomb.content_encoding = "gzip";
   bomb.generated = standin::listing_of_ff_bytes((std::uint64_t{16} << 20) + 1);
-  serve(listing_target(uid, 1), bomb);
+  serve(listing_target(1), bomb);
 
   const program_result result = run("20260401\n");
 
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(uid, 1) +
+  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(1) +
                             ": the page is larger than 16 MiB\n");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
 }
 
 TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the_album) {
@@ -1084,15 +951,16 @@ TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"cut \uFFFD here", "q", "下载完毕"}));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"},
-                           {"Ann/cut \uFFFD here", "/"},
-                           {"Ann/cut \uFFFD here/my a.jpg", a},
-                           {"Ann/q", "/"},
-                           {"Ann/q/b.jpg", b}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{
-                            get("/20260401"), get(listing_target(uid, 0)), get("/pics/my%20a.jpg"),
-                            get(listing_target(uid, 1)), get("/pics/b.jpg"),
-                            get(listing_target(uid, 2))}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/cut \uFFFD here", "/"},
+                                 {"Ann/cut \uFFFD here/my a.jpg", a},
+                                 {"Ann/q", "/"},
+                                 {"Ann/q/b.jpg", b}},
+                            files()),
+            "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/my%20a.jpg"), get(listing_target(1)),
+                                                  get("/pics/b.jpg"), get(listing_target(2))}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1114,10 +982,13 @@ TEST_F(album_dl_run, http_picture_addresses_are_requested_over_https) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/i.jpg", i}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
-                                                  get("/pics/h.jpg"), get("/pics/i.jpg"),
-                                                  get(listing_target(uid, 1))}));
+  EXPECT_EQ(
+      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/i.jpg", i}},
+                      files()),
+      "");
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
+                                      get("/pics/i.jpg"), get(listing_target(1))}));
 }
 
 TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
@@ -1134,9 +1005,37 @@ TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
   EXPECT_EQ(result.out, console_lines({"p"}));
   EXPECT_THAT(result.err, StartsWith("album-dl: "));
   EXPECT_THAT(result.err, HasSubstr(base() + "/pics/r.jpg"));
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}}));
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(uid, 0)),
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}}, files()), "");
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
                                                   get("/pics/r.jpg")}));
+}
+
+// Each leg of a loop is a request of its own; the twenty-first redirect is not followed,
+// and nothing is asked for after it.
+TEST_F(album_dl_run, a_picture_that_redirects_in_a_loop_ends_the_run_after_20_redirects) {
+  serve_owner("Ann");
+  const std::string a = picture_bytes("a");
+  serve_redirect("/pics/loop-a.jpg", base() + "/pics/loop-b.jpg");
+  serve_redirect("/pics/loop-b.jpg", "/pics/loop-a.jpg");
+  serve_listing(0, listing_json({{"p",
+                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/loop-a.jpg",
+                                   serve_picture("/pics/c.jpg", picture_bytes("c"))}}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({"p"}));
+  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() +
+                            "/pics/loop-a.jpg: more than 20 redirects, the last to " + base() +
+                            "/pics/loop-b.jpg\n");
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
+  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
+                                                get("/pics/a.jpg")};
+  for (int leg = 0; leg < 21; ++leg) {
+    expected_requests.push_back(get(leg % 2 == 0 ? "/pics/loop-a.jpg" : "/pics/loop-b.jpg"));
+  }
+  EXPECT_EQ(requests(), expected_requests);
 }
 
 TEST_F(album_dl_run, a_server_signed_by_an_untrusted_authority_is_refused) {
@@ -1152,7 +1051,7 @@ TEST_F(album_dl_run, a_server_signed_by_an_untrusted_authority_is_refused) {
   EXPECT_EQ(result.out, prompt);
   EXPECT_THAT(result.err, StartsWith("album-dl: "));
   EXPECT_THAT(result.err, HasSubstr(base() + "/20260401"));
-  EXPECT_EQ(files(), tree{});
+  EXPECT_EQ(tree_difference(tree{}, files()), "");
   EXPECT_EQ(requests(), std::vector<std::string>{});
 }
 
@@ -1168,7 +1067,7 @@ TEST_F(album_dl_run, end_of_input_at_the_prompt_ends_the_run_before_any_request)
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, prompt);
   EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_EQ(files(), tree{});
+  EXPECT_EQ(tree_difference(tree{}, files()), "");
   EXPECT_EQ(requests(), std::vector<std::string>{});
 }
 
@@ -1192,9 +1091,9 @@ TEST_P(typed_uid, goes_into_both_addresses) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, console_lines({"下载完毕"}));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}}));
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
   EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/" + c.encoded), get(listing_target(c.encoded, 0))}));
+            (std::vector<std::string>{get("/" + c.encoded), get(listing_target(0, c.encoded))}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

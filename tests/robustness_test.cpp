@@ -1,8 +1,8 @@
 // Runs the built album-dl against the stand-in service and breaks things around it: the
 // process killed at random moments, transfers cut or stalled, a full disk, entries in the
-// way of its folders, a listing that turns bad. Whatever happens, every picture on disk
-// must be whole and byte-identical to its source, nothing stray may be left, and a later
-// run must fetch exactly what is missing.
+// way of its folders. Whatever happens, every picture on disk must be whole and
+// byte-identical to its source, nothing stray may be left, and a later run must fetch
+// exactly what is missing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -315,56 +315,88 @@ struct cut_case {
   std::vector<std::string> lines;
   std::vector<std::string> entries;
   std::vector<std::string> requests;
+  /// The requests of the next run, once the body comes whole: what is missing only.
+  std::vector<std::string> resumed_requests;
 };
 
 void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
 
 class cut_transfer : public small_album, public ::testing::WithParamInterface<cut_case> {};
 
-TEST_P(cut_transfer, ends_the_run_naming_the_address_and_leaves_no_partial_entry) {
+TEST_P(cut_transfer, ends_the_run_leaving_no_partial_entry_and_the_next_run_fetches_the_rest) {
   const cut_case& c = GetParam();
-  // The reply as the album serves it, cut off halfway.
-  standin::reply cut;
+  // The reply as the album serves it, and the same cut off halfway.
+  standin::reply whole;
   if (c.target.rfind("/pics/", 0) == 0) {
-    cut.content_type = "image/jpeg";
-    cut.body = pictures_.at(c.target);
+    whole.content_type = "image/jpeg";
+    whole.body = pictures_.at(c.target);
   } else if (c.target == "/" + std::string(uid)) {
-    cut.content_type = "text/html; charset=utf-8";
-    cut.body = "<html><head><meta name=\"keywords\" content=\"Ann,Ann的相册\"/></head></html>\n";
+    whole.content_type = "text/html; charset=utf-8";
+    whole.body = "<html><head><meta name=\"keywords\" content=\"Ann,Ann的相册\"/></head></html>\n";
   } else {
-    cut.content_type = "application/json; charset=utf-8";
-    cut.body = listing_json({{"q", {base() + "/pics/d.jpg"}}});
+    whole.content_type = "application/json; charset=utf-8";
+    whole.body = listing_json({{"q", {base() + "/pics/d.jpg"}}});
   }
+  standin::reply cut = whole;
   cut.drop_after = cut.body.size() / 2;
   serve(c.target, cut);
 
   const program_result result = run();
 
-  SCOPED_TRACE(describe(result));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines(c.lines));
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_THAT(result.err, HasSubstr(base() + c.target));
-  EXPECT_EQ(tree_difference(album_tree(c.entries), tree_of(work_)), "");
-  std::vector<std::string> expected_requests;
-  for (const std::string& target : c.requests) expected_requests.push_back(get(target));
-  EXPECT_EQ(requests(), expected_requests);
+  {
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, console_lines(c.lines));
+    EXPECT_THAT(result.err, StartsWith("album-dl: "));
+    EXPECT_THAT(result.err, HasSubstr(base() + c.target));
+    // Nothing at a cut picture's path, and no temporary file beside it either.
+    EXPECT_EQ(tree_difference(album_tree(c.entries), tree_of(work_)), "");
+    std::vector<std::string> expected_requests;
+    for (const std::string& target : c.requests) expected_requests.push_back(get(target));
+    EXPECT_EQ(requests(), expected_requests);
+  }
+
+  serve(c.target, whole);
+  const program_result again = run();
+
+  SCOPED_TRACE("again: " + describe(again));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, console_lines({"p", "q", "下载完毕"}));
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(tree_difference(album_tree({"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg",
+                                        "Ann/q", "Ann/q/d.jpg"}),
+                            tree_of(work_)),
+            "");
+  std::vector<std::string> resumed_requests;
+  for (const std::string& target : c.resumed_requests) resumed_requests.push_back(get(target));
+  EXPECT_EQ(requests(), resumed_requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, cut_transfer,
-    ::testing::Values(cut_case{"profile_page", "/20260401", {}, {}, {"/20260401"}},
+    ::testing::Values(cut_case{"profile_page",
+                               "/20260401",
+                               {},
+                               {},
+                               {"/20260401"},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg",
+                                "/pics/c.jpg", listing_target(1), "/pics/d.jpg",
+                                listing_target(2)}},
                       cut_case{"picture",
                                "/pics/b.jpg",
                                {"p"},
                                {"Ann", "Ann/p", "Ann/p/a.jpg"},
-                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"}},
+                               {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg"},
+                               {"/20260401", listing_target(0), "/pics/b.jpg", "/pics/c.jpg",
+                                listing_target(1), "/pics/d.jpg", listing_target(2)}},
                       cut_case{"second_listing_page",
                                listing_target(1),
                                {"p"},
                                {"Ann", "Ann/p", "Ann/p/a.jpg", "Ann/p/b.jpg", "Ann/p/c.jpg"},
                                {"/20260401", listing_target(0), "/pics/a.jpg", "/pics/b.jpg",
-                                "/pics/c.jpg", listing_target(1)}}),
+                                "/pics/c.jpg", listing_target(1)},
+                               {"/20260401", listing_target(0), listing_target(1), "/pics/d.jpg",
+                                listing_target(2)}}),
     [](const ::testing::TestParamInfo<cut_case>& info) { return info.param.name; });
 
 // Killed while a picture's body comes in: the picture is not on disk under any name, and
@@ -493,73 +525,6 @@ TEST_F(small_album, an_owner_folder_that_is_a_file_ends_the_run_at_the_first_pos
   EXPECT_EQ(tree_difference(tree{{"Ann", "not a folder\n"}}, tree_of(work_)), "");
   EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0))}));
 }
-
-struct bad_page_case {
-  std::string name;
-  std::string body;
-  std::string stderr_part;  ///< "" when standard error must be exactly "album-dl: Invalid Input\n"
-};
-
-void PrintTo(const bad_page_case& c, std::ostream* os) { *os << c.name; }
-
-class bad_fourth_page : public service_test, public ::testing::WithParamInterface<bad_page_case> {};
-
-TEST_P(bad_fourth_page, ends_the_run_with_the_first_three_pages_complete) {
-  const bad_page_case& c = GetParam();
-  const fs::path work = make_folder("work");
-  std::mt19937_64 random(3);
-  serve_owner("Ann");
-  tree expected = {{"Ann", "/"}};
-  std::vector<std::string> lines;
-  std::vector<std::string> expected_requests = {get("/20260401")};
-  for (int page = 0; page < 3; ++page) {
-    std::vector<post> posts;
-    expected_requests.push_back(get(listing_target(page)));
-    for (int p = 0; p < 2; ++p) {
-      const std::string description = "page " + std::to_string(page) + " post " + std::to_string(p);
-      lines.push_back(description);
-      expected["Ann/" + description] = "/";
-      post item{description, {}};
-      for (int i = 0; i < 2; ++i) {
-        const std::string name =
-            std::to_string(page) + "_" + std::to_string(p) + "_" + std::to_string(i) + ".jpg";
-        std::string bytes = picture_bytes(10 * kib + random() % (50 * kib), random);
-        item.img_srcs.push_back(serve_picture("/pics/" + name, bytes));
-        expected["Ann/" + description + "/" + name] = std::move(bytes);
-        expected_requests.push_back(get("/pics/" + name));
-      }
-      posts.push_back(std::move(item));
-    }
-    serve_listing(page, listing_json(posts));
-  }
-  serve_listing(3, c.body);
-  serve_end(4);
-  expected_requests.push_back(get(listing_target(3)));
-
-  const program_result result = run_program(launch(work));
-
-  SCOPED_TRACE(describe(result));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines(lines));
-  if (c.stderr_part.empty()) {
-    EXPECT_EQ(result.err, "album-dl: Invalid Input\n");
-  } else {
-    EXPECT_THAT(result.err, StartsWith("album-dl: "));
-    EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
-  }
-  EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
-  EXPECT_EQ(requests(), expected_requests);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, bad_fourth_page,
-    ::testing::Values(
-        bad_page_case{"an_error_page", "<html><body>busy, try later</body></html>", ""},
-        bad_page_case{"a_cut_record", R"({"code":0,"data":{"items":[{"description":"x")", ""},
-        bad_page_case{"items_null_beside_other_members",
-                      R"({"code":0,"message":"0","ttl":1,"data":{"items":null,"has_more":0}})",
-                      "items"}),
-    [](const ::testing::TestParamInfo<bad_page_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------
 // A disk that fills up.

@@ -1,8 +1,55 @@
 #include "service_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace album_test {
+
+namespace {
+
+/// `text` with its control bytes written as escapes, so that it reads well in a failure
+/// message; UTF-8 stays as it is.
+std::string visible(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+/// What an entry of a tree is, for a failure message: a short printable file by its
+/// bytes, any other by its size and hash.
+std::string entry_kind(const std::string& value) {
+  if (value == "/") return "a folder";
+  if (value.rfind("-> ", 0) == 0) return "a link \"" + visible(value) + "\"";
+  const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (printable && value.size() <= 40) return "the file \"" + value + "\"";
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : value) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return "a file of " + std::to_string(value.size()) + " bytes, hash " + digits;
+}
+
+}  // namespace
 
 std::string json_text(std::string_view text) {
   constexpr char hex[] = "0123456789abcdef";
@@ -45,9 +92,16 @@ std::string listing_json(const std::vector<post>& posts) {
   return listing_json_of_items(items);
 }
 
-std::string listing_target(int page) {
-  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(uid) +
+std::string listing_target(int page, std::string_view encoded_uid) {
+  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(encoded_uid) +
          "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
+}
+
+std::string profile_html(std::string_view keywords) {
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"description\" content=\"not this, nor this\"/>\n"
+         "<meta name=\"keywords\" content=\"" +
+         std::string(keywords) + "\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
 }
 
 std::string get(std::string_view target) { return "GET " + std::string(target); }
@@ -69,6 +123,13 @@ std::string picture_bytes(std::size_t size, std::mt19937_64& random) {
   return bytes;
 }
 
+std::string picture_bytes(std::string_view label, std::size_t size) {
+  std::string bytes = "\x89PNG\r\n\x1a\n\0"s + std::string(label);
+  std::minstd_rand random(static_cast<unsigned>(std::hash<std::string_view>{}(label)));
+  while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
+  return bytes;
+}
+
 std::string tree_difference(const tree& expected, const tree& actual) {
   constexpr int shown_limit = 10;
   std::string text;
@@ -76,24 +137,18 @@ std::string tree_difference(const tree& expected, const tree& actual) {
   const auto note = [&](const std::string& line) {
     if (shown++ < shown_limit) text += "\n  " + line;
   };
-  const auto kind = [](const std::string& value) {
-    if (value == "/") return std::string("a folder");
-    if (value.rfind("-> ", 0) == 0) return "a link " + ::testing::PrintToString(value);
-    return "a file of " + std::to_string(value.size()) + " bytes";
-  };
+  const auto quoted = [](const std::string& path) { return "\"" + visible(path) + "\""; };
   for (const auto& [path, value] : actual) {
     const auto found = expected.find(path);
     if (found == expected.end()) {
-      note("stray entry " + ::testing::PrintToString(path) + ": " + kind(value));
+      note("stray entry " + quoted(path) + ": " + entry_kind(value));
     } else if (found->second != value) {
-      note(::testing::PrintToString(path) + " is " + kind(value) + ", expected " +
-           kind(found->second) + (found->second.size() == value.size() ? " (other bytes)" : ""));
+      note(quoted(path) + " is " + entry_kind(value) + ", expected " + entry_kind(found->second));
     }
   }
   for (const auto& [path, value] : expected) {
-    if (actual.find(path) == actual.end()) {
-      note("missing " + ::testing::PrintToString(path) + ": " + kind(value));
-    }
+    if (actual.find(path) == actual.end())
+      note("missing " + quoted(path) + ": " + entry_kind(value));
   }
   if (shown > shown_limit) text += "\n  and " + std::to_string(shown - shown_limit) + " more";
   return text;
@@ -114,34 +169,51 @@ void service_test::serve(const std::string& target, standin::reply r) {
   server_.route(target, std::move(r));
 }
 
-void service_test::serve_owner(std::string_view owner) {
+void service_test::serve_profile(std::string body, std::string content_type,
+                                 std::string_view encoded_uid) {
   standin::reply r;
-  r.content_type = "text/html; charset=utf-8";
-  r.body =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"keywords\" content=\"" +
-      std::string(owner) + "," + std::string(owner) +
-      "的相册\"/>\n</head>\n<body><p>profile</p></body>\n</html>\n";
-  serve("/" + std::string(uid), std::move(r));
+  r.content_type = std::move(content_type);
+  r.body = std::move(body);
+  r.headers = {{"Set-Cookie", "session=e2e; Path=/"}};
+  serve("/" + std::string(encoded_uid), std::move(r));
 }
 
-void service_test::serve_listing(int page, std::string body) {
+void service_test::serve_owner(std::string_view owner, std::string_view encoded_uid) {
+  serve_profile(profile_html(std::string(owner) + "," + std::string(owner) + "的相册"),
+                "text/html; charset=utf-8", encoded_uid);
+}
+
+void service_test::serve_listing(int page, std::string body, std::string content_encoding,
+                                 std::string_view encoded_uid) {
   standin::reply r;
   r.content_type = "application/json; charset=utf-8";
   r.body = std::move(body);
-  serve(listing_target(page), std::move(r));
+  r.content_encoding = std::move(content_encoding);
+  serve(listing_target(page, encoded_uid), std::move(r));
 }
 
-void service_test::serve_end(int page) { serve_listing(page, std::string(end_text)); }
+void service_test::serve_end(int page, std::string_view encoded_uid) {
+  serve_listing(page, std::string(end_text), "", encoded_uid);
+}
 
 std::string service_test::serve_picture(const std::string& target, std::string bytes,
-                                        std::size_t bytes_per_second) {
+                                        std::size_t bytes_per_second,
+                                        std::string content_encoding) {
   standin::reply r;
   r.content_type = "image/jpeg";
   r.body = std::move(bytes);
   r.bytes_per_second = bytes_per_second;
+  r.content_encoding = std::move(content_encoding);
   serve(target, std::move(r));
   return base() + target;
+}
+
+void service_test::serve_redirect(const std::string& target, const std::string& location) {
+  standin::reply r;
+  r.status = 302;
+  r.content_type = "text/html";
+  r.headers = {{"Location", location}};
+  serve(target, std::move(r));
 }
 
 program_run service_test::launch(const fs::path& folder, std::string input) const {

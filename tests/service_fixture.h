@@ -1,6 +1,6 @@
-// What the robustness and terminal tests share: the stand-in service over HTTPS on
-// 127.0.0.1, albums served on it, a temporary root holding the working folders and the CA
-// file that album-dl trusts, and the launch of the real album-dl.
+// What the end-to-end, robustness and terminal tests share: the stand-in service over HTTPS
+// on 127.0.0.1, albums served on it, a temporary root holding the working folders and the
+// CA file that album-dl trusts, the launch of the real album-dl, and the tree it leaves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,7 +30,8 @@ inline constexpr std::string_view end_text =
     R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 
 /// Path relative to a working folder → "/" for a folder, "-> target" for a symbolic link,
-/// the bytes for a file (as tree_of() gives).
+/// the bytes for a file (as tree_of() gives). Compare two with tree_difference(), whose
+/// text reads well in a failure message.
 using tree = std::map<std::string, std::string>;
 
 struct post {
@@ -46,16 +47,23 @@ struct post {
 [[nodiscard]] std::string listing_json_of_items(const std::vector<std::string>& items);
 /// A listing page holding `posts`, in the service's record format.
 [[nodiscard]] std::string listing_json(const std::vector<post>& posts);
-/// The listing page's request target for the test UID.
-[[nodiscard]] std::string listing_target(int page);
+/// The listing page's request target for the UID as it stands in an address.
+[[nodiscard]] std::string listing_target(int page, std::string_view encoded_uid = uid);
+/// A profile page whose keywords tag holds `keywords`, after another meta tag whose
+/// content also has a comma.
+[[nodiscard]] std::string profile_html(std::string_view keywords);
 /// "GET " + `target`.
 [[nodiscard]] std::string get(std::string_view target);
 /// The standard output of a run: the prompt, then each of `lines` with its line end.
 [[nodiscard]] std::string console_lines(const std::vector<std::string>& lines);
 /// `size` pseudo-random bytes, starting like a JPEG file.
 [[nodiscard]] std::string picture_bytes(std::size_t size, std::mt19937_64& random);
-/// A short description of how two trees differ, naming at most a few paths and never
-/// printing a file's bytes (pictures can be megabytes).
+/// `size` picture bytes: a PNG signature, a NUL, `label`, then bytes drawn from a seed
+/// that `label` gives, so that each label has pictures of its own.
+[[nodiscard]] std::string picture_bytes(std::string_view label, std::size_t size = 2000);
+/// "" when the trees are equal; otherwise a short description of how they differ, naming
+/// at most a few paths with their control bytes escaped, showing a short text file's
+/// bytes and any other file by its size and hash (pictures can be megabytes).
 [[nodiscard]] std::string tree_difference(const tree& expected, const tree& actual);
 
 class service_test : public ::testing::Test {
@@ -68,13 +76,23 @@ class service_test : public ::testing::Test {
   /// Makes a folder `name` under the temporary root, to run album-dl in.
   std::filesystem::path make_folder(const std::string& name) const;
 
-  /// Serves a profile page that names `owner` for the test UID.
-  void serve_owner(std::string_view owner);
-  void serve_listing(int page, std::string body);
-  void serve_end(int page);
-  /// Serves `bytes` at `target` and returns the picture's address.
+  /// Serves `body` as the profile page of the UID as it stands in an address, with a
+  /// cookie that a browser would send back on every later request.
+  void serve_profile(std::string body, std::string content_type = "text/html; charset=utf-8",
+                     std::string_view encoded_uid = uid);
+  /// Serves a profile page whose keywords name `owner` and then the album.
+  void serve_owner(std::string_view owner, std::string_view encoded_uid = uid);
+  /// Serves `body` as a listing page, compressed in `content_encoding` when it is not "".
+  void serve_listing(int page, std::string body, std::string content_encoding = "",
+                     std::string_view encoded_uid = uid);
+  /// Serves the end text as listing page `page`.
+  void serve_end(int page, std::string_view encoded_uid = uid);
+  /// Serves `bytes` at `target`, paced at `bytes_per_second` unless it is 0 and compressed
+  /// in `content_encoding` unless it is "", and returns the picture's address.
   std::string serve_picture(const std::string& target, std::string bytes,
-                            std::size_t bytes_per_second = 0);
+                            std::size_t bytes_per_second = 0, std::string content_encoding = "");
+  /// Answers `target` with a 302 redirect to `location`.
+  void serve_redirect(const std::string& target, const std::string& location);
   void serve(const std::string& target, standin::reply r);
 
   /// How album-dl is started in `folder` with `input` typed at its prompt.
