@@ -152,10 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
 /// 2 MiB a second, long enough for the progress line to be drawn several times.
 class progress_album : public service_test {
  protected:
-  void SetUp() override {
+  void SetUp() override { serve_album({"post one", "post two", "post three"}); }
+
+  /// The album with its three posts described so.
+  void serve_album(const std::vector<std::string>& descriptions) {
     std::mt19937_64 random(9);
     serve_owner("Ann");
-    std::vector<post> posts = {{"post one", {}}, {"post two", {}}, {"post three", {}}};
+    std::vector<post> posts;
+    for (const std::string& description : descriptions) posts.push_back({description, {}});
     const auto add = [&](post& p, const std::string& name, std::size_t size, std::size_t pace) {
       std::string bytes = picture_bytes(size, random);
       p.img_srcs.push_back(serve_picture("/pics/" + name, bytes, pace));
@@ -257,5 +261,94 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing is echoed, so the first description follows the prompt on its line.
         shared_terminal_case{"uid_through_a_pipe", false, std::string(prompt) + "post one"}),
     [](const ::testing::TestParamInfo<shared_terminal_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// The progress line on narrow terminals.
+
+/// The columns `text` takes when every character other than ASCII takes two, as "·" does
+/// on some terminals; -1 when `text` is not whole UTF-8, as a line cut inside a
+/// character would not be.
+int columns_of(std::string_view text) {
+  int columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80    ? 1
+                               : byte >= 0xF0 ? 4
+                               : byte >= 0xE0 ? 3
+                               : byte >= 0xC0 ? 2
+                                              : 0;
+    if (length == 0 || i + length > text.size()) return -1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+    }
+    columns += length == 1 ? 1 : 2;
+    i += length;
+  }
+  return columns;
+}
+
+/// Each progress line drawn in `bytes`: the text after an erasure that begins with "page ",
+/// up to the next carriage return or line feed.
+std::vector<std::string> progress_drawings(std::string_view bytes) {
+  std::vector<std::string> drawn;
+  for (std::size_t at = bytes.find(erase_line); at != std::string_view::npos;
+       at = bytes.find(erase_line, at + 1)) {
+    const std::size_t start = at + erase_line.size();
+    const std::string_view text = bytes.substr(start, bytes.find_first_of("\r\n", start) - start);
+    if (text.starts_with("page ")) drawn.emplace_back(text);
+  }
+  return drawn;
+}
+
+// Wider than any terminal below, so that a program line cut to the width would show.
+const std::string long_description =
+    "post two, whose description runs on well past the width of a narrow terminal, and on";
+
+class narrow_terminal : public progress_album,
+                        public ::testing::WithParamInterface<unsigned short> {
+ protected:
+  void SetUp() override { serve_album({"post one", long_description, "post three"}); }
+};
+
+TEST_P(narrow_terminal, gets_progress_lines_that_fit_and_the_program_lines_whole) {
+  const fs::path work = make_folder("work");
+  console_setup setup;
+  setup.out = stream_end::terminal;
+  setup.err = stream_end::terminal;
+  setup.one_terminal = true;
+  setup.columns = GetParam();
+  const int columns = setup.columns;
+
+  const program_result result = run_with_console(launch_on_xterm(work), setup);
+
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> drawn = progress_drawings(result.out);
+  EXPECT_GE(drawn.size(), 3u);
+  for (const std::string& line : drawn) {
+    const int width = columns_of(line);
+    EXPECT_GE(width, 0) << "not whole UTF-8: " << ::testing::PrintToString(line);
+    // A line that fills the last column leaves the cursor waiting to wrap on some
+    // terminals, and one that wraps cannot be erased in place.
+    EXPECT_LT(width, columns) << line;
+    // A line is cut only where its next character would not fit.
+    if (!line.ends_with(" skipped")) {
+      EXPECT_GE(width, columns - 2) << line;
+    }
+  }
+  EXPECT_THAT(stray_controls(result.out), IsEmpty());
+  const screen shown = screen_of(result.out);
+  EXPECT_THAT(shown.unknown, IsEmpty());
+  EXPECT_EQ(shown.lines, (std::vector<std::string>{std::string(prompt) + "post one",
+                                                   long_description, "post three", "下载完毕"}));
+  EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
+}
+
+// At 36 columns the line's last column falls on the second byte of its third "·", where a
+// cut that counted bytes would split the character.
+INSTANTIATE_TEST_SUITE_P(cases, narrow_terminal, ::testing::Values(36, 40, 80),
+                         [](const ::testing::TestParamInfo<unsigned short>& info) {
+                           return std::to_string(info.param) + "_columns";
+                         });
 
 }  // namespace
