@@ -78,6 +78,63 @@ std::optional<std::string> owner_name_in(std::string_view page_text) {
 
 bool is_end_text(std::string_view text) { return text == end_text; }
 
+namespace {
+
+// The value of the `\uXXXX` escape at `text[at]`, or -1 when none stands there.
+int unicode_escape_at(std::string_view text, std::size_t at) {
+  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') {
+    return -1;
+  }
+  int value = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string repair_lone_surrogates(std::string_view json_text) {
+  std::string out(json_text);
+  // Strings are followed as the JSON grammar reads them, so an escaped backslash before
+  // "u" or an escaped quote is no escape of its own. Where the text breaks the grammar
+  // earlier, the parser stops there, so what this changes after that point never counts.
+  std::size_t i = out.find('"');
+  while (i != std::string::npos) {
+    const std::size_t at = out.find_first_of("\"\\", i + 1);
+    if (at == std::string::npos) break;
+    if (out[at] == '"') {
+      i = out.find('"', at + 1);  // the string ended; on to the next one
+      continue;
+    }
+    const int unit = unicode_escape_at(out, at);
+    if (is_high_surrogate(unit) && is_low_surrogate(unicode_escape_at(out, at + 6))) {
+      i = at + 11;  // a whole pair: its last hex digit
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      out.replace(at + 2, 4, "FFFD");
+      i = at + 5;
+    } else {
+      // Any other escape: the backslash and the character it escapes.
+      i = at + 1;
+    }
+  }
+  return out;
+}
+
 listing_record loads_jsonp(std::string_view text) {
   const std::size_t first = text.find('{');
   const std::size_t last = text.rfind('}');

@@ -74,6 +74,15 @@ struct service_bases {
 /// True when `text` is exactly the end text.
 [[nodiscard]] bool is_end_text(std::string_view text);
 
+/// `json_text` with every `\uXXXX` escape of a UTF-16 surrogate (D800 to DFFF, hex in
+/// either case) that stands inside a JSON string and is not half of a high-then-low pair
+/// replaced by `\uFFFD`, the replacement character; every other byte stays as it is. A
+/// high surrogate followed by an escape that is no low surrogate is replaced alone, and
+/// that next escape is judged on its own. The result has the same length; JSON that was
+/// invalid for any other reason stays invalid. Some services cut text at a UTF-16 code
+/// unit, and one such string must not make a whole listing unreadable.
+[[nodiscard]] std::string repair_lone_surrogates(std::string_view json_text);
+
 /// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
 /// ignoring what stands around it (a callback wrapper, white space). The whole object
 /// must be valid JSON, except that a lone surrogate escape in a string reads as U+FFFD

@@ -2,13 +2,10 @@
 
 #include <utility>
 
-#include "text_decode_platform.h"
-#include "wide_text.h"
+#include "charset.h"
 
 namespace service {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -108,7 +105,7 @@ std::string repair_utf8(std::string_view text) {
       out.append(text.substr(i, static_cast<std::size_t>(length)));
       i += static_cast<std::size_t>(length);
     } else {
-      out.append(replacement);
+      out.append(replacement_character);
       i += static_cast<std::size_t>(-length);
     }
   }
@@ -127,191 +124,23 @@ std::string decode_text(std::string_view body, std::string_view charset) {
   return repair_utf8(text ? *text : body);
 }
 
-std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string_view charset) {
-  std::size_t unit = 0;
-  bool big_endian = true;
-  bool bom_decides = false;
-  if (charset == "utf-16" || charset == "utf16" || charset == "unicode") {
-    unit = 2;
-    big_endian = false;
-    bom_decides = true;
-  } else if (charset == "utf-16le" || charset == "utf16le" || charset == "ucs-2le") {
-    unit = 2;
-    big_endian = false;
-  } else if (charset == "utf-16be" || charset == "utf16be" || charset == "ucs-2be") {
-    unit = 2;
-  } else if (charset == "utf-32" || charset == "utf32") {
-    unit = 4;
-    big_endian = false;
-    bom_decides = true;
-  } else if (charset == "utf-32le" || charset == "utf32le" || charset == "ucs-4le") {
-    unit = 4;
-    big_endian = false;
-  } else if (charset == "utf-32be" || charset == "utf32be" || charset == "ucs-4" ||
-             charset == "ucs-4be") {
-    unit = 4;
+void append_utf8(std::string& out, char32_t code) {
+  if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   } else {
-    return std::nullopt;
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
-  const auto value_at = [&](std::size_t at) {
-    char32_t value = 0;
-    for (std::size_t k = 0; k < unit; ++k) {
-      const auto byte = static_cast<unsigned char>(body[at + (big_endian ? k : unit - 1 - k)]);
-      value = (value << 8) | byte;
-    }
-    return value;
-  };
-  std::size_t i = 0;
-  // Without a byte order mark, "utf-16" and "utf-32" are little-endian, as glibc reads
-  // them on x86; a mark is read and dropped. The forms that name their order keep a U+FEFF
-  // at the start as a character.
-  if (bom_decides && body.size() >= unit) {
-    const bool little = unit == 2 ? body.starts_with("\xFF\xFE")
-                                  : body.starts_with(std::string_view("\xFF\xFE\0\0", 4));
-    const bool big = unit == 2 ? body.starts_with("\xFE\xFF")
-                               : body.starts_with(std::string_view("\0\0\xFE\xFF", 4));
-    if (little || big) {
-      big_endian = big;
-      i = unit;
-    }
-  }
-  std::string out;
-  out.reserve(body.size());
-  for (; i + unit <= body.size(); i += unit) {
-    const char32_t value = value_at(i);
-    if (unit == 2 && value >= 0xD800 && value <= 0xDBFF && i + 2 * unit <= body.size()) {
-      const char32_t next = value_at(i + unit);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        wide_text::append_utf8(out, 0x10000 + ((value - 0xD800) << 10) + (next - 0xDC00));
-        i += unit;
-        continue;
-      }
-    }
-    // A lone surrogate or a value beyond U+10FFFF becomes U+FFFD, one per unit.
-    wide_text::append_utf8(out, value);
-  }
-  // A cut unit at the end.
-  if (i < body.size()) out.append(replacement);
-  return out;
-}
-
-unsigned windows_code_page(std::string_view charset) {
-  // The labels web pages use, as the WHATWG encoding list names them.
-  static constexpr std::pair<std::string_view, unsigned> table[] = {
-      {"gbk", 936},
-      {"gb2312", 936},
-      {"x-gbk", 936},
-      {"cp936", 936},
-      {"windows-936", 936},
-      {"csgb2312", 936},
-      {"chinese", 936},
-      {"iso-ir-58", 936},
-      {"gb18030", 54936},
-      {"big5", 950},
-      {"big5-hkscs", 950},
-      {"cn-big5", 950},
-      {"x-x-big5", 950},
-      {"cp950", 950},
-      {"shift_jis", 932},
-      {"shift-jis", 932},
-      {"sjis", 932},
-      {"x-sjis", 932},
-      {"ms_kanji", 932},
-      {"windows-31j", 932},
-      {"cp932", 932},
-      {"csshiftjis", 932},
-      {"euc-jp", 20932},
-      {"euc-kr", 949},
-      {"ks_c_5601-1987", 949},
-      {"cp949", 949},
-      {"windows-949", 949},
-      {"iso-8859-1", 28591},
-      {"latin1", 28591},
-      {"l1", 28591},
-      {"iso_8859-1", 28591},
-      {"iso-8859-2", 28592},
-      {"iso-8859-5", 28595},
-      {"iso-8859-7", 28597},
-      {"iso-8859-15", 28605},
-      {"us-ascii", 20127},
-      {"ascii", 20127},
-      {"koi8-r", 20866},
-      {"koi8-u", 21866},
-      {"windows-1250", 1250},
-      {"windows-1251", 1251},
-      {"windows-1252", 1252},
-      {"windows-1253", 1253},
-      {"windows-1254", 1254},
-      {"windows-1255", 1255},
-      {"windows-1256", 1256},
-      {"windows-1257", 1257},
-      {"windows-1258", 1258},
-      {"cp1252", 1252},
-      {"cp1251", 1251},
-      {"windows-874", 874},
-      {"tis-620", 874},
-  };
-  for (const auto& [label, code_page] : table) {
-    if (label == charset) return code_page;
-  }
-  return 0;
-}
-
-namespace {
-
-// The value of the `\uXXXX` escape at `text[at]`, or -1 when none stands there.
-int unicode_escape_at(std::string_view text, std::size_t at) {
-  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') {
-    return -1;
-  }
-  int value = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const char c = text[k];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-}  // namespace
-
-std::string repair_lone_surrogates(std::string_view json_text) {
-  std::string out(json_text);
-  // Strings are followed as the JSON grammar reads them, so an escaped backslash before
-  // "u" or an escaped quote is no escape of its own. Where the text breaks the grammar
-  // earlier, the parser stops there, so what this changes after that point never counts.
-  std::size_t i = out.find('"');
-  while (i != std::string::npos) {
-    const std::size_t at = out.find_first_of("\"\\", i + 1);
-    if (at == std::string::npos) break;
-    if (out[at] == '"') {
-      i = out.find('"', at + 1);  // the string ended; on to the next one
-      continue;
-    }
-    const int unit = unicode_escape_at(out, at);
-    if (is_high_surrogate(unit) && is_low_surrogate(unicode_escape_at(out, at + 6))) {
-      i = at + 11;  // a whole pair: its last hex digit
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      out.replace(at + 2, 4, "FFFD");
-      i = at + 5;
-    } else {
-      // Any other escape: the backslash and the character it escapes.
-      i = at + 1;
-    }
-  }
-  return out;
 }
 
 }  // namespace service

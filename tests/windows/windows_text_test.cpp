@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
+#include "common/wide_text.h"
 #include "service/text_decode.h"
 
 namespace {
@@ -34,6 +37,35 @@ TEST(windows_decode_text, decodes_gb18030_where_the_system_has_it) {
                     "has it): GB18030 text is read as UTF-8 here";
   }
   EXPECT_EQ("张\xF0\x9F\x98\x80", service::decode_text("\xD5\xC5\x94\x39\xFC\x36", "gb18030"));
+}
+
+// The system converts UTF-8 and UTF-16 for the console and for file names; what it makes
+// of input that is not valid is U+FFFD, as the console and the names must show.
+TEST(wide_text, round_trips_text_and_marks_what_is_invalid) {
+  EXPECT_EQ(u"张三 a\U0001F600", wide_text::from_utf8("张三 a\xF0\x9F\x98\x80"));
+  EXPECT_EQ("张三 a\xF0\x9F\x98\x80", wide_text::to_utf8(u"张三 a\U0001F600"));
+  struct case_ {
+    std::string_view utf8;
+    std::u16string_view want;
+  };
+  const case_ cases[] = {
+      {"a\xFF" "b", u"a\uFFFD" "b"},
+      // An encoded surrogate: Wine's conversion gives two (the program's own decoder, before
+      // it used the system's, gave three, one per byte).
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD"},
+      {"a\xE5\xBC", u"a\uFFFD"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},
+  };
+  const auto units = [](std::u16string_view text) {
+    return std::vector<unsigned>(text.begin(), text.end());
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(units(c.want), units(wide_text::from_utf8(c.utf8))) << c.utf8;
+  }
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ("a\xEF\xBF\xBD" "b", wide_text::to_utf8(lone));
+  const char16_t lone_low_at_end[] = {u'a', 0xDC00, 0};
+  EXPECT_EQ("a\xEF\xBF\xBD", wide_text::to_utf8(lone_low_at_end));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/wide_text.h"
+#include "service/windows_charsets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,6 @@
 #include "service/text_decode.h"
 
 namespace {
-
-TEST(wide_text, round_trips_text_and_marks_what_is_invalid) {
-  EXPECT_EQ(u"张三 a\U0001F600", wide_text::from_utf8("张三 a\xF0\x9F\x98\x80"));
-  EXPECT_EQ("张三 a\xF0\x9F\x98\x80", wide_text::to_utf8(u"张三 a\U0001F600"));
-  EXPECT_EQ(
-      u"a\uFFFD"
-      u"b",
-      wide_text::from_utf8("a\xFF"
-                           "b"));
-  EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", wide_text::from_utf8("\xED\xA0\x80"));
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(
-      "a\xEF\xBF\xBD"
-      "b",
-      wide_text::to_utf8(lone));
-}
 
 // The Windows build decodes UTF-16 and UTF-32 with its own code; here it is held against
 // the Linux decoder, case by case.

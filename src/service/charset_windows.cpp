@@ -1,13 +1,12 @@
 #include <windows.h>
 
 #include "text_decode.h"
-#include "text_decode_platform.h"
+#include "charset.h"
 #include "wide_text.h"
+#include "windows_charsets.h"
 
 namespace service {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // The UTF-16 of `bytes` in `code_page`, or nullopt when one of them is invalid there.
 std::optional<std::u16string> decode_strictly(unsigned code_page, std::string_view bytes) {
@@ -51,7 +50,7 @@ std::string decode_unit_by_unit(unsigned code_page, std::string_view body) {
       }
     }
     if (!decoded) {
-      out.append(replacement);
+      out.append(replacement_character);
       ++i;
     }
   }

@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <memory>
 
-#include "text_decode_platform.h"
+#include "charset.h"
+#include "text_decode.h"
 
 namespace service {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // How many bytes an undecodable unit takes: skipping fewer would put every later code unit
 // of a wide encoding out of step.
@@ -45,7 +44,7 @@ std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t uni
     if (errno == E2BIG) continue;
     // An invalid or cut sequence: one replacement character, then go on after its
     // first code unit.
-    out.append(replacement);
+    out.append(replacement_character);
     const std::size_t skipped = std::min(unit, in_left);
     in += skipped;
     in_left -= skipped;

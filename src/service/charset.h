@@ -1,5 +1,5 @@
-// The system's charset decoders: iconv on POSIX (text_decode_posix.cpp), code pages on
-// Windows (text_decode_windows.cpp).
+// The system's charset decoders, one file per system: charset_posix.cpp and
+// charset_windows.cpp.
 #pragma once
 
 #include <optional>
