@@ -174,12 +174,12 @@ std::optional<std::string> console::answer() {
 void console::line(std::string_view text) {
   erase_progress();
   write(stdout, stdout_terminal_, text);
-  check_stdout();
+  // Each line goes out whole when it is made, whatever standard output is: the log of a
+  // run that was stopped holds every line it printed, and a reader that has gone is
+  // noticed at the next line, not at the end of the run.
+  flush();
   prompt_open_ = false;
-  if (progress_drawn_) {
-    flush();
-    draw_progress();
-  }
+  if (progress_drawn_) draw_progress();
 }
 
 void console::flush() {

@@ -57,8 +57,9 @@ class console {
   void prompt(std::string_view text);
   /// Reads the answer to the prompt: one line of standard input, as read_line() does.
   [[nodiscard]] std::optional<std::string> answer();
-  /// Writes a line on standard output. Text that may come from the service is escaped
-  /// when standard output is a terminal, and written byte for byte otherwise.
+  /// Writes a line on standard output and flushes it, so that it goes out whole at once.
+  /// Text that may come from the service is escaped when standard output is a terminal,
+  /// and written byte for byte otherwise.
   void line(std::string_view text);
   /// Flushes standard output; throws album_error when it cannot be written.
   void flush();
