@@ -4,17 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,7 +30,6 @@ using album_test::console_lines;
 using album_test::end_text;
 using album_test::get;
 using album_test::item_json;
-using album_test::json_text;
 using album_test::listing_json;
 using album_test::listing_json_of_items;
 using album_test::listing_target;
@@ -47,8 +40,6 @@ using album_test::prompt;
 using album_test::tree;
 using album_test::tree_difference;
 using album_test::windows_program;
-constexpr std::string_view finished = "下载完毕\n";
-constexpr std::string_view failed = "下载失败";
 constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
