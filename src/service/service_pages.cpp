@@ -23,16 +23,62 @@ constexpr std::string_view keywords_close = R"("/>)";
 constexpr std::string_view listing_path = "/x/dynamic/feed/draw/doc_list?uid=";
 constexpr int page_size = 50;
 
-std::string from_environment(const char* variable, const char* fallback) {
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The base address that `variable` holds, or the build's `fallback` when it is not set,
+// without one trailing slash. Throws album_error naming the variable and its value when
+// it cannot be a base: empty, not https, or with white space in it.
+std::string base_from(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
-  return (value != nullptr && *value != '\0') ? value : fallback;
+  std::string base = value != nullptr ? value : fallback;
+  const std::string source = value != nullptr ? std::string(variable)
+                                              : std::string("the built-in default of ") + variable;
+  if (base.empty()) {
+    throw album_error(source + " is empty; it must be the service's https address, such as "
+                               "https://127.0.0.1:8443");
+  }
+  if (!starts_with_ignoring_case(base, "https://")) {
+    throw album_error(source + " holds \"" + base + "\", which is not an https:// address");
+  }
+  if (base.find_first_of(" \t\r\n\v\f") != std::string::npos) {
+    throw album_error(source + " holds \"" + base + "\", which has white space in it");
+  }
+  if (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+// True when the host of the https address `base` lies under ".invalid", the name that
+// reaches nothing, which the build gives when it was not told the service's addresses.
+bool is_placeholder(std::string_view base) {
+  std::string_view host = base.substr(std::string_view("https://").size());
+  host = host.substr(0, host.find_first_of("/?#"));
+  host = host.substr(0, host.rfind(':') == std::string_view::npos || host.ends_with(']')
+                            ? host.size()
+                            : host.rfind(':'));
+  constexpr std::string_view placeholder = ".invalid";
+  return host.size() >= placeholder.size() &&
+         starts_with_ignoring_case(host.substr(host.size() - placeholder.size()), placeholder);
 }
 
 }  // namespace
 
 service_bases service_bases::from_environment() {
-  return {service::from_environment("ALBUM_DL_PROFILE_BASE", ALBUM_DL_PROFILE_BASE),
-          service::from_environment("ALBUM_DL_API_BASE", ALBUM_DL_API_BASE)};
+  service_bases bases{base_from("ALBUM_DL_PROFILE_BASE", ALBUM_DL_PROFILE_BASE),
+                      base_from("ALBUM_DL_API_BASE", ALBUM_DL_API_BASE)};
+  if (is_placeholder(bases.profile) || is_placeholder(bases.api)) {
+    throw album_error(
+        "the service's addresses are not set (this album-dl was built without them): set "
+        "ALBUM_DL_PROFILE_BASE and ALBUM_DL_API_BASE to the service's https addresses, such as "
+        "https://127.0.0.1:8443 (see album-dl(1))");
+  }
+  return bases;
 }
 
 std::string encode_uid(std::string_view uid) {
@@ -210,9 +256,10 @@ const std::string& post_item::img_src(std::size_t number) const {
 
 service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
 
-std::string service_pages::fetch_text(const std::string& url) {
+std::string service_pages::fetch_text(const std::string& url, long* status) {
   std::string body;
   const http_response response = session_.get(url, session_.text_limits(), body);
+  if (status != nullptr) *status = response.status;
   switch (response.body) {
     case body_state::too_large:
       throw album_error("cannot fetch " + url + ": the page is larger than " +
@@ -231,10 +278,13 @@ std::string service_pages::fetch_text(const std::string& url) {
 
 std::string service_pages::fetch_owner_name(std::string_view uid) {
   const std::string url = profile_url(bases_, uid);
-  std::optional<std::string> name = owner_name_in(fetch_text(url));
+  long status = 0;
+  std::optional<std::string> name = owner_name_in(fetch_text(url, &status));
   if (!name) {
-    throw album_error("no owner name in " + url +
-                      ": no keywords tag closes on the line it opens on");
+    throw album_error("the service found no user with the UID \"" + std::string(uid) + "\": " +
+                      url + " answered " + std::to_string(status) +
+                      " with no owner name in its page (no keywords tag that closes on the "
+                      "line it opens on)");
   }
   return std::move(*name);
 }

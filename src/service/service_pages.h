@@ -55,6 +55,10 @@ class post_item {
 struct service_bases {
   std::string profile;  ///< such as "https://127.0.0.1:8443", no trailing slash
   std::string api;
+  /// Reads the two bases, dropping one trailing slash. Throws album_error naming the
+  /// variable and what it holds when a base is empty, not an https address or holds white
+  /// space, and saying how to set them when they are the build's placeholders (hosts under
+  /// ".invalid"), so that no request is made with them.
   [[nodiscard]] static service_bases from_environment();
 };
 
@@ -136,7 +140,8 @@ class service_pages {
                                            const http_session::progress_observer& progress);
 
  private:
-  [[nodiscard]] std::string fetch_text(const std::string& url);
+  /// The text of the page at `url`; its status goes to `status` when given.
+  [[nodiscard]] std::string fetch_text(const std::string& url, long* status = nullptr);
 
   service_bases bases_;
   http_session session_;
