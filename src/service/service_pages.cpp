@@ -82,6 +82,8 @@ service_bases service_bases::from_environment() {
 }
 
 std::string encode_uid(std::string_view uid) {
+  // libcurl measures a text of length 0 with strlen, which an empty view cannot take.
+  if (uid.empty()) return {};
   if (uid.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw album_error("the UID is too long to be sent");
   }
