@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "service/http_session.h"
 #include "store/album_store.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 TEST(request_address, encodes_spaces_controls_and_other_bytes_in_path_and_query_only) {
   struct case_ {
@@ -46,6 +50,52 @@ TEST(request_address, leaves_the_file_name_to_the_address_as_given) {
   const std::string img_url = "https://127.0.0.1/pics/a b\xE5\xBC\xA0.jpg?w=1";
   EXPECT_EQ("a b\xE5\xBC\xA0.jpg?w=1", store::picture_file_name(img_url));
   EXPECT_EQ("https://127.0.0.1/pics/a%20b%E5%BC%A0.jpg?w=1", service::request_address(img_url));
+}
+
+TEST(picture_request_url, asks_for_http_addresses_over_https) {
+  struct case_ {
+    std::string_view in, want;
+  };
+  const case_ cases[] = {
+      {"https://h:8443/a.jpg", "https://h:8443/a.jpg"},
+      {"http://h:8080/p/a.jpg?w=1", "https://h:8080/p/a.jpg?w=1"},
+      {"HTTP://h/a.jpg", "https://h/a.jpg"},
+      {"ftp://h/a.jpg", "ftp://h/a.jpg"},
+      {"http:/h", "http:/h"},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, service::picture_request_url(c.in)) << c.in;
+  }
+}
+
+// Addresses that no request could ever fetch are known before any is made; the others are
+// asked for over https, encoded, and without user information.
+TEST(picture_request_address, refuses_what_can_never_be_requested_and_drops_credentials) {
+  struct case_ {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  const std::string longest = "https://h/" + std::string(service::address_limit - 10, 'a');
+  const case_ cases[] = {
+      {"https://h:8443/a.jpg", "https://h:8443/a.jpg"},
+      {"http://h/a b.jpg", "https://h/a%20b.jpg"},
+      {"https://h/a\0b.jpg"s, "https://h/a%00b.jpg"},
+      {"https://user:secret@h/a.jpg", "https://h/a.jpg"},
+      {"https://user@h/a.jpg", "https://h/a.jpg"},
+      {longest, longest},
+      {longest + "a", std::nullopt},
+      {"ftp://h/a.jpg", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"data:image/png;base64,iVBORw0KGgo=", std::nullopt},
+      {"//h/a.jpg", std::nullopt},
+      {"h/a.jpg", std::nullopt},
+      {"", std::nullopt},
+      {"https://bad host/a.jpg", std::nullopt},
+      {"https://h\0ost/a.jpg"s, std::nullopt},
+  };
+  for (const case_& c : cases) {
+    EXPECT_EQ(c.want, service::picture_request_address(c.in)) << c.in;
+  }
 }
 
 }  // namespace

@@ -207,51 +207,6 @@ TEST(addresses, carry_the_uid_percent_encoded) {
       service::listing_url(bases, "12 ", 37));
 }
 
-TEST(picture_request_url, asks_for_http_addresses_over_https) {
-  struct case_ {
-    std::string_view in, want;
-  };
-  const case_ cases[] = {
-      {"https://h:8443/a.jpg", "https://h:8443/a.jpg"},
-      {"http://h:8080/p/a.jpg?w=1", "https://h:8080/p/a.jpg?w=1"},
-      {"HTTP://h/a.jpg", "https://h/a.jpg"},
-      {"ftp://h/a.jpg", "ftp://h/a.jpg"},
-      {"http:/h", "http:/h"},
-  };
-  for (const case_& c : cases) {
-    EXPECT_EQ(c.want, service::picture_request_url(c.in)) << c.in;
-  }
-}
-
-// Addresses that no request could ever fetch are known before any is made; the others are
-// asked for over https, encoded, and without user information.
-TEST(picture_request_address, refuses_what_can_never_be_requested_and_drops_credentials) {
-  struct case_ {
-    std::string in;
-    std::optional<std::string> want;
-  };
-  const std::string longest = "https://h/" + std::string(service::address_limit - 10, 'a');
-  const case_ cases[] = {
-      {"https://h:8443/a.jpg", "https://h:8443/a.jpg"},
-      {"http://h/a b.jpg", "https://h/a%20b.jpg"},
-      {"https://h/a\0b.jpg"s, "https://h/a%00b.jpg"},
-      {"https://user:secret@h/a.jpg", "https://h/a.jpg"},
-      {"https://user@h/a.jpg", "https://h/a.jpg"},
-      {longest, longest},
-      {longest + "a", std::nullopt},
-      {"ftp://h/a.jpg", std::nullopt},
-      {"file:///etc/passwd", std::nullopt},
-      {"data:image/png;base64,iVBORw0KGgo=", std::nullopt},
-      {"//h/a.jpg", std::nullopt},
-      {"h/a.jpg", std::nullopt},
-      {"", std::nullopt},
-      {"https://bad host/a.jpg", std::nullopt},
-      {"https://h\0ost/a.jpg"s, std::nullopt},
-  };
-  for (const case_& c : cases) {
-    EXPECT_EQ(c.want, service::picture_request_address(c.in)) << c.in;
-  }
-}
 
 // The replacement character's escape, for readable cases.
 constexpr std::string_view fffd = "\\uFFFD";
