@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"three"},
                             {{"Ann/three", "/"}},
                             {},
-                            "page 0, item 2: no member \"pictures\""},
+                            "page 0, post 3: no member \"pictures\""},
         malformed_post_case{"item_not_an_object", R"("three")", {}, {}, {}, "object"},
         malformed_post_case{
             "img_src_missing_after_a_good_picture",
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"three"},
             {{"Ann/three", "/"}, {"Ann/three/three.jpg", "@THREE@"}},
             {"/pics/three.jpg"},
-            "page 0, item 2, picture 1: no member \"img_src\""}),
+            "page 0, post 3, picture 2: no member \"img_src\""}),
     [](const ::testing::TestParamInfo<malformed_post_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------

@@ -216,8 +216,10 @@ std::vector<post_item> listing_items(const listing_record& record, int page) {
 }
 
 std::string post_item::place(std::optional<std::size_t> number) const {
-  std::string place = "page " + std::to_string(page_) + ", item " + std::to_string(index_);
-  if (number) place += ", picture " + std::to_string(*number);
+  // Pages as the service numbers them, from 0; posts and pictures from 1, as the progress
+  // line counts them.
+  std::string place = "page " + std::to_string(page_) + ", post " + std::to_string(index_ + 1);
+  if (number) place += ", picture " + std::to_string(*number + 1);
   return place;
 }
 
@@ -226,7 +228,7 @@ const nlohmann::json& post_item::member(const nlohmann::json& object,
                                         std::optional<std::size_t> number, const char* name,
                                         nlohmann::json::value_t kind) const {
   if (!object.is_object()) {
-    throw album_error(place(number) + ": the " + (number ? "picture" : "item") + " is " +
+    throw album_error(place(number) + ": the " + (number ? "picture" : "post") + " is " +
                       object.type_name() + ", not an object");
   }
   const auto found = object.find(name);

@@ -25,8 +25,8 @@ using listing_record = nlohmann::json;
 
 /// One element of the listing's items, read where it lies in its listing_record, which
 /// must outlive it. Its members are read only when asked for, and each read throws
-/// album_error naming the page, the item and the picture when the member is missing or of
-/// another kind.
+/// album_error naming the page (from 0), the post and the picture (from 1) when the member
+/// is missing or of another kind.
 class post_item {
  public:
   post_item(const nlohmann::json& post, int page, std::size_t index)
