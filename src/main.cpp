@@ -59,8 +59,8 @@ void run(console& out) {
     out.page_started(page);
     const std::string text = service.fetch_listing_text(*uid, page);
     if (service::is_end_text(text)) {
-      out.end_progress();
       out.line("下载完毕");
+      out.finish();
       return;
     }
     const service::listing_record record = service::loads_jsonp(text);
@@ -89,12 +89,14 @@ void run(console& out) {
             break;
           case picture_fate::failed:
             out.line(store::picture_path(name, folder.dir_name, file_name) + "下载失败");
+            out.picture_failed();
             break;
         }
       }
     }
   }
-  out.end_progress();
+  // The last page was handled and the listing had not ended.
+  out.finish(true);
 }
 
 }  // namespace

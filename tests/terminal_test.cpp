@@ -120,9 +120,11 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
     EXPECT_THAT(stray_controls(result.err), IsEmpty());
     const screen shown = screen_of(result.err);
     EXPECT_THAT(shown.unknown, IsEmpty());
-    ASSERT_EQ(shown.lines.size(), 1u);
+    // After the failure, the summary of what the run did stays below it.
+    ASSERT_EQ(shown.lines.size(), 2u);
     EXPECT_THAT(shown.lines[0], StartsWith("album-dl: "));
     EXPECT_THAT(shown.lines[0], HasSubstr("\"" + hostile_coding_shown + "\""));
+    EXPECT_EQ(shown.lines[1], "2 fetched · 0 already present · 2 failed");
   } else {
     EXPECT_THAT(result.err, StartsWith("album-dl: "));
     EXPECT_THAT(result.err, HasSubstr("\"" + hostile_coding + "\""));
@@ -212,10 +214,12 @@ TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
   // Each drawing starts by erasing the line; a transfer of half a second gives several.
   EXPECT_GE(count_of(drawn.err, std::string(erase_line) + "page "), 3u);
   EXPECT_THAT(stray_controls(drawn.err), IsEmpty());
-  EXPECT_THAT(drawn.err, testing::EndsWith(std::string(erase_line)));
+  // The progress line is replaced by the summary, which stays.
+  EXPECT_THAT(drawn.err, testing::EndsWith(std::string(erase_line) +
+                                           "5 fetched · 0 already present · 0 failed\n"));
   const screen shown = screen_of(drawn.err);
   EXPECT_THAT(shown.unknown, IsEmpty());
-  EXPECT_THAT(shown.lines, IsEmpty());
+  EXPECT_EQ(shown.lines, std::vector<std::string>{"5 fetched · 0 already present · 0 failed"});
 
   EXPECT_EQ(tree_difference(expected_, tree_of(on_terminal)), "");
   EXPECT_EQ(tree_difference(expected_, tree_of(on_pipe)), "");
@@ -232,7 +236,7 @@ void PrintTo(const shared_terminal_case& c, std::ostream* os) { *os << c.name; }
 class one_terminal : public progress_album,
                      public ::testing::WithParamInterface<shared_terminal_case> {};
 
-TEST_P(one_terminal, shows_the_program_lines_in_order_with_no_progress_left) {
+TEST_P(one_terminal, shows_the_program_lines_in_order_and_the_summary_last) {
   const shared_terminal_case& c = GetParam();
   console_setup setup;
   setup.out = stream_end::terminal;
@@ -249,7 +253,10 @@ TEST_P(one_terminal, shows_the_program_lines_in_order_with_no_progress_left) {
   const screen shown = screen_of(result.out);
   EXPECT_THAT(shown.unknown, IsEmpty());
   std::vector<std::string> expected_lines = {c.first_line};
-  for (const char* line : {"post two", "post three", "下载完毕"}) expected_lines.push_back(line);
+  for (const char* line : {"post two", "post three", "下载完毕",
+                           "5 fetched · 0 already present · 0 failed"}) {
+    expected_lines.push_back(line);
+  }
   if (c.typed) expected_lines.insert(expected_lines.begin() + 1, "post one");
   EXPECT_EQ(shown.lines, expected_lines);
 }
@@ -261,6 +268,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing is echoed, so the first description follows the prompt on its line.
         shared_terminal_case{"uid_through_a_pipe", false, std::string(prompt) + "post one"}),
     [](const ::testing::TestParamInfo<shared_terminal_case>& info) { return info.param.name; });
+
+// A listing that has not ended by its last page: the run ends with status 0 and standard
+// output as always, and on a terminal the summary says that later posts were not
+// fetched; through pipes nothing of it is written.
+TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_page) {
+  serve_owner("Ann");
+  std::mt19937_64 random(99);
+  for (int page = 0; page < 100; ++page) {
+    serve_listing(page, page == 0 ? listing_json({{"first", {serve_picture("/a.jpg", picture_bytes(3000, random))}}})
+                                  : listing_json({}));
+  }
+  console_setup on_terminal;
+  on_terminal.err = stream_end::terminal;
+  const program_result drawn = run_with_console(launch_on_xterm(make_folder("terminal")), on_terminal);
+  const program_result plain = run_with_console(launch(make_folder("pipe")), {});
+
+  SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
+  SCOPED_TRACE("both on pipes: " + describe(plain));
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, console_lines({"first"}));
+  EXPECT_EQ(drawn.out, plain.out);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(screen_of(drawn.err).lines,
+            std::vector<std::string>{"1 fetched · 0 already present · 0 failed · the listing "
+                                     "went on after page 99: later posts were not fetched"});
+}
 
 // ---------------------------------------------------------------------------------------
 // The progress line on narrow terminals.
@@ -339,8 +373,13 @@ TEST_P(narrow_terminal, gets_progress_lines_that_fit_and_the_program_lines_whole
   EXPECT_THAT(stray_controls(result.out), IsEmpty());
   const screen shown = screen_of(result.out);
   EXPECT_THAT(shown.unknown, IsEmpty());
-  EXPECT_EQ(shown.lines, (std::vector<std::string>{std::string(prompt) + "post one",
-                                                   long_description, "post three", "下载完毕"}));
+  ASSERT_EQ(shown.lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(shown.lines.begin(), shown.lines.begin() + 4),
+            (std::vector<std::string>{std::string(prompt) + "post one", long_description,
+                                      "post three", "下载完毕"}));
+  // The summary is fitted to the width as the progress line is.
+  EXPECT_THAT(shown.lines[4], StartsWith("5 fetched"));
+  EXPECT_LT(columns_of(shown.lines[4]), columns);
   EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
 }
 

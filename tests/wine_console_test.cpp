@@ -91,7 +91,9 @@ TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_ente
   const screen shown = screen_of(result.out);
   EXPECT_EQ(shown.lines,
             (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
-                                      "老街夜景 night", "下载完毕", std::string(pause_text)}));
+                                      "老街夜景 night", "下载完毕",
+                                      "2 fetched · 0 already present · 0 failed",
+                                      std::string(pause_text)}));
 }
 
 // The UID is read from the console as Unicode and sent as UTF-8, percent-encoded.
@@ -193,7 +195,9 @@ TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standar
   }
   if (c.err == stream_end::terminal) {
     EXPECT_THAT(result.err, HasSubstr("page 0 · post 2/2 · picture 1/1"));
-    EXPECT_THAT(screen_of(result.err).lines, ::testing::IsEmpty());
+    // The progress line is replaced by the summary, which stays.
+    EXPECT_EQ(screen_of(result.err).lines,
+              std::vector<std::string>{"2 fetched · 0 already present · 0 failed"});
   } else {
     EXPECT_EQ(result.err, "");
   }

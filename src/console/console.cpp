@@ -142,6 +142,16 @@ std::string progress_text(const progress_state& state) {
   return text;
 }
 
+std::string summary_text(const progress_state& state, bool listing_went_on) {
+  std::string text = std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
+                     " already present · " + std::to_string(state.failed) + " failed";
+  if (listing_went_on) {
+    text += " · the listing went on after page " + std::to_string(state.page) +
+            ": later posts were not fetched";
+  }
+  return text;
+}
+
 console::console()
     : streams_(terminal::start()),
       stdout_terminal_(streams_.stdout_terminal),
@@ -204,6 +214,8 @@ void console::error(std::string_view description) {
   text.append(description);
   write(stderr, stderr_terminal_, text);
   std::fflush(stderr);
+  // A run that failed before its first page has nothing to sum up.
+  if (state_.page >= 0) write_summary(false);
 }
 
 void console::page_started(int page) {
@@ -241,6 +253,23 @@ void console::picture_skipped() {
 void console::picture_fetched() {
   ++state_.fetched;
   show_progress();
+}
+
+void console::picture_failed() {
+  ++state_.failed;
+  show_progress();
+}
+
+void console::finish(bool listing_went_on) {
+  end_progress();
+  write_summary(listing_went_on);
+}
+
+void console::write_summary(bool listing_went_on) {
+  if (!progress_shown_ || summary_written_) return;
+  summary_written_ = true;
+  terminal::write(stderr, true, fit_to_terminal(summary_text(state_, listing_went_on)) + "\n");
+  std::fflush(stderr);
 }
 
 void console::show_progress() {

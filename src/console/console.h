@@ -31,11 +31,17 @@ struct progress_state {
   long long total = 0;       ///< its size when known, else 0
   std::size_t fetched = 0;   ///< pictures stored in this run
   std::size_t skipped = 0;   ///< pictures already present
+  std::size_t failed = 0;    ///< pictures that got their failure line
 };
 
 /// The progress line's text, such as
 /// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped".
 [[nodiscard]] std::string progress_text(const progress_state& state);
+
+/// The summary line that replaces the progress line at the end, such as
+/// "120 fetched · 30 already present · 2 failed"; with `listing_went_on`, it adds that the
+/// listing went on after its last page and later posts were not fetched.
+[[nodiscard]] std::string summary_text(const progress_state& state, bool listing_went_on);
 
 /// The program's console: the prompt, the typed line, the lines written to standard output
 /// and standard error, and the progress line, which it draws from the events the run
@@ -64,7 +70,7 @@ class console {
   /// Flushes standard output; throws album_error when it cannot be written.
   void flush();
   /// Writes "album-dl: " + `description` as a line on standard error, after everything
-  /// written to standard output so far.
+  /// written to standard output so far, and below it the summary line (see finish()).
   void error(std::string_view description);
 
   // The run's events, for the progress line. Numbers count from 1.
@@ -75,7 +81,12 @@ class console {
   void picture_bytes(long long received, long long total);
   void picture_skipped();
   void picture_fetched();
-  /// The walk is over: the progress line is erased for good.
+  void picture_failed();
+  /// The walk is over: where the progress line is drawn, it is replaced by a summary line
+  /// that stays (summary_text()); elsewhere nothing is written. `listing_went_on`: the
+  /// last page was handled and the listing had not ended.
+  void finish(bool listing_went_on = false);
+  /// The progress line is erased for good, and no summary follows.
   void end_progress();
 
  private:
@@ -84,6 +95,7 @@ class console {
   void show_progress();
   void erase_progress();
   void draw_progress();
+  void write_summary(bool listing_went_on);
 
   terminal::streams streams_;
   bool stdout_terminal_;
@@ -95,6 +107,7 @@ class console {
   bool prompt_open_ = false;
   bool progress_ended_ = false;
   bool progress_drawn_ = false;
+  bool summary_written_ = false;
   progress_state state_;
   std::string progress_line_;
   std::chrono::steady_clock::time_point last_draw_{};
