@@ -4,7 +4,7 @@ JOBS ?= 2
 # CI builds with warnings as errors.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps build test demo bench package install fuzz clean windows test-windows
+.PHONY: all deps build demo-build test demo try bench package install fuzz clean windows test-windows
 
 all: build
 
@@ -12,8 +12,17 @@ deps:
 	tools/install-deps.sh build
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR) \
+	  -DALBUM_DL_TESTS=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+# The program and the stand-in service only, with only their packages: what the demo and
+# trying it by hand need.
+demo-build:
+	tools/install-deps.sh demo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR) \
+	  -DALBUM_DL_TESTS=OFF -DALBUM_DL_STANDIN=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target album-dl album-standin
 
 test: build
 	tools/run-tests.sh $(BUILD_DIR) -j$(JOBS)
@@ -25,8 +34,13 @@ test-sanitize: deps
 	cmake --build build-sanitize -j$(JOBS)
 	tools/run-tests.sh build-sanitize -j$(JOBS)
 
-demo: build
+demo: demo-build
 	tools/demo.sh $(BUILD_DIR)
+
+# The stand-in service with the demo album, for trying album-dl by hand: it prints what to
+# paste into another terminal, and runs until Ctrl-C.
+try: demo-build
+	tools/try.sh $(BUILD_DIR)
 
 # album-dl against one curl process over a local nginx; ROUNDS and WORKLOADS pick what runs.
 bench: build

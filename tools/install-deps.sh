@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, when any is missing. As root it installs
 # them with apt-get; otherwise it names what is missing and stops.
-#   tools/install-deps.sh build|bench|fuzz ...
+#   tools/install-deps.sh demo|build|bench|fuzz ...
 set -euo pipefail
 
+# demo: the program and the stand-in service only (make demo, make try).
+demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev)
 # build: the program, its tests, the stand-in service and the Debian package (cpack
 # needs file and dpkg-dev; the package test renders the manual page with man and col;
 # the kill test on NTFS needs ntfs-3g).
@@ -16,6 +19,7 @@ fuzz_packages=(clang libclang-rt-dev)
 wanted=()
 for set in "$@"; do
   case "$set" in
+    demo) wanted+=("${demo_packages[@]}") ;;
     build) wanted+=("${build_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
     fuzz) wanted+=("${fuzz_packages[@]}") ;;
