@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -294,6 +297,61 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
   EXPECT_EQ(screen_of(drawn.err).lines,
             std::vector<std::string>{"1 fetched · 0 already present · 0 failed · the listing "
                                      "went on after page 99: later posts were not fetched"});
+}
+
+// Lines reach a pipe or a file when they are printed: a run ended by SIGTERM or SIGINT
+// while a picture is received leaves every line it printed, whole and in order.
+TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
+  std::mt19937_64 random(18);
+  serve_owner("Ann");
+  // The third post's picture comes slowly enough to be cut by the signal.
+  serve_listing(0, listing_json({{"one", {serve_picture("/one.jpg", picture_bytes(3000, random))}},
+                                 {"two", {serve_picture("/two.jpg", picture_bytes(3000, random))}},
+                                 {"three", {serve_picture("/three.jpg", picture_bytes(1 << 20, random), 4096)}},
+                                 {"four", {serve_picture("/four.jpg", picture_bytes(3000, random))}}}));
+  serve_end(1);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    child_process child(launch(make_folder("work-" + std::to_string(signal_number))), {});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.collected().out.find("three\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up &&
+           child.run_for(std::chrono::milliseconds(20))) {
+    }
+    child.send(signal_number);
+    const program_result result = child.finish();
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 128 + signal_number);
+    EXPECT_EQ(result.out, console_lines({"one", "two", "three"}));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// A reader that has gone is noticed at the next line: the run ends with status 1 and its
+// message, without fetching the rest.
+TEST_F(service_test, a_reader_that_has_gone_ends_the_run_at_the_next_line) {
+  std::mt19937_64 random(19);
+  serve_owner("Ann");
+  std::vector<post> posts;
+  for (const char* name : {"one", "two", "three", "four", "five"}) {
+    posts.push_back({name, {serve_picture("/" + std::string(name) + ".jpg",
+                                          picture_bytes(3000, random), 30000)}});
+  }
+  serve_listing(0, listing_json(posts));
+  serve_end(1);
+  program_run how = launch(make_folder("work"));
+  how.arguments = {"-c", "printf '%s\\n' \"$UID_LINE\" | \"$PROGRAM\" | head -n 1 >/dev/null; "
+                         "exit \"${PIPESTATUS[1]}\""};
+  how.environment["UID_LINE"] = std::string(uid);
+  how.environment["PROGRAM"] = how.program.string();
+  how.program = "/bin/bash";
+  const program_result result = run_program(how);
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "album-dl: cannot write to standard output: Broken pipe\n");
+  const std::vector<std::string> asked = requests();
+  EXPECT_THAT(asked, ::testing::Not(::testing::Contains(get("/four.jpg"))));
+  EXPECT_THAT(asked, ::testing::Not(::testing::Contains(get("/five.jpg"))));
 }
 
 // ---------------------------------------------------------------------------------------
