@@ -31,4 +31,4 @@ ntfs-3g "$scratch/ntfs.img" "$scratch/mnt"
 mounted=$scratch/mnt
 echo "ntfs test: NTFS through ntfs-3g at $mounted"
 
-TMPDIR=$mounted "$tests" --gtest_filter='killed_runs.*'
+TMPDIR=$mounted "$tests" --gtest_filter='killed_runs.*:killed_while_publishing.*'
