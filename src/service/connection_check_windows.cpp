@@ -1,5 +1,7 @@
 // Schannel under libcurl: the program cannot see TLS records, but Schannel refuses by
-// itself a connection that ends without close_notify.
+// itself a connection that ends without close_notify. Nor can it see what libcurl's
+// Schannel code has read ahead: bytes that came in with the last record of an answer wait
+// in libcurl's buffer, where the look at the socket below does not find them.
 #include <winsock2.h>
 
 #include "connection_check.h"
