@@ -52,8 +52,9 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   # The exe on a console: Wine presents the test's pseudo-terminals as one.
   tools/run-tests.sh "$e2e_dir" -R '^wine_console\.' "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
-  # SIGINT reaches it as Ctrl-C.
-  tools/run-tests.sh "$e2e_dir" -R '^robust\.(killed_runs\.|small_album\.a_run_killed)' ||
-    status=1
+  # SIGINT reaches it as Ctrl-C. Then the hostile answers, which reach the exe's libcurl
+  # and Schannel over real TLS.
+  tools/run-tests.sh "$e2e_dir" \
+    -R '^robust\.(killed_runs\.|small_album\.a_run_killed|hostile_answers\.)' || status=1
 fi
 exit $status
