@@ -901,11 +901,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(not_whole_case{"no_content_204", picture_reply(204, "")},
                       not_whole_case{"partial_content_206", picture_reply(206, "first")},
                       not_whole_case{"gzip_bomb_over_1_gib", picture_bomb("gzip")},
-                      // album-dl.exe undoes gzip and deflate only, and a body in another
-                      // encoding is a failed request.
-                      not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd"),
-                                     "Unrecognized content encoding type. libcurl understands "
-                                     "deflate, gzip content encodings."}),
+                      // album-dl.exe undoes gzip and deflate only: there the picture is in
+                      // a coding it cannot undo, which gets the failure line as well.
+                      not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd")}),
     [](const ::testing::TestParamInfo<not_whole_case>& info) { return info.param.name; });
 
 TEST_F(album_dl_run, a_listing_page_over_16_mib_ends_the_run_saying_it_was_too_large) {

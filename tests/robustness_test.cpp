@@ -691,7 +691,7 @@ class hostile_answers : public service_test {
     if (!row.run_ends) expected["Ann/p/last.jpg"] = server_bytes("/last.jpg");
     for (const auto& [path, bytes] : row.stored) expected["Ann/p/" + path] = bytes;
     EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
-    // The README promises 2.5 GiB whatever the service sends. Under Wine the child is the
+    // The manual page promises 2.5 GiB whatever the service sends. Under Wine the child is the
     // Wine loader, whose own figure says nothing of the program's.
     if (!windows_program) {
       EXPECT_LT(result.peak_memory_kib, 2560 * 1024);

@@ -44,17 +44,16 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
     -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
   cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests \
     album_wine_console_tests
-  # What cannot apply under Wine is left out here, each with its reason (README.md).
-  excluded=$(sed -n 's/^exclude \([^ ]*\) .*/\1/p' tools/windows/e2e-exclusions.txt | paste -sd'|')
-  echo "run-tests.sh: end-to-end tests not run under Wine: ${excluded:-none}"
-  sed -n 's/^exclude /  /p' tools/windows/e2e-exclusions.txt
-  tools/run-tests.sh "$e2e_dir" -R '^e2e\.' ${excluded:+-E "$excluded"} "$@" || status=1
+  # Every end-to-end test runs against the exe; where Windows differs by design, the tests
+  # expect its results (doc/testing.md says what runs under Wine, and why not the rest).
+  tools/run-tests.sh "$e2e_dir" -R '^e2e\.' "$@" || status=1
   # The exe on a console: Wine presents the test's pseudo-terminals as one.
   tools/run-tests.sh "$e2e_dir" -R '^wine_console\.' "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
   # SIGINT reaches it as Ctrl-C. Then the hostile answers, which reach the exe's libcurl
   # and Schannel over real TLS.
   tools/run-tests.sh "$e2e_dir" \
-    -R '^robust\.(killed_runs\.|small_album\.a_run_killed|hostile_answers\.)' || status=1
+    -R '^robust\.(killed_runs\.|killed_while_publishing\.|small_album\.a_run_killed|hostile_answers\.)' ||
+    status=1
 fi
 exit $status
