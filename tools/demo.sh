@@ -13,18 +13,11 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 build_dir=$(cd "$1" && pwd)
-album_dl="$build_dir/src/album-dl"
-standin="$build_dir/tools/album-standin"
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_dir="$repo_root/demo-run"
 demo_uid=20260401
-
-for program in "$album_dl" "$standin"; do
-  if [[ ! -x $program ]]; then
-    echo "demo: $program is missing; build it first" >&2
-    exit 2
-  fi
-done
+# shellcheck source=tools/standin-start.sh
+source "$repo_root/tools/standin-start.sh"
 
 work_dir=$(mktemp -d)
 server_pid=""
@@ -41,27 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ready_file="$work_dir/ready"
-ca_file="$work_dir/ca.pem"
+start_demo_standin "$build_dir" "$work_dir" --seconds 300 --pace "${DEMO_PACE:-0}"
 server_log="$work_dir/standin.log"
-(cd "$work_dir" && exec "$standin" --demo --ready-file "$ready_file" --ca-file "$ca_file" \
-  --seconds 300 --pace "${DEMO_PACE:-0}") 2>"$server_log" &
-server_pid=$!
-
-for _ in $(seq 100); do
-  [[ -s $ready_file ]] && break
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "demo: the stand-in service did not start:" >&2
-    cat "$server_log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ ! -s $ready_file ]]; then
-  echo "demo: the stand-in service was not ready within 10 s" >&2
-  exit 1
-fi
-base_url=$(head -n 1 "$ready_file")
 echo "Stand-in service at $base_url; user id $demo_uid"
 echo
 

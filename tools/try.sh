@@ -13,14 +13,8 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 build_dir=$(cd "$1" && pwd)
-album_dl="$build_dir/src/album-dl"
-standin="$build_dir/tools/album-standin"
-for program in "$album_dl" "$standin"; do
-  if [[ ! -x $program ]]; then
-    echo "try: $program is missing; run 'make try' (or build it first)" >&2
-    exit 2
-  fi
-done
+# shellcheck source=tools/standin-start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/standin-start.sh"
 
 work_dir=$(mktemp -d)
 server_pid=""
@@ -35,22 +29,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-ready_file="$work_dir/ready"
-ca_file="$work_dir/ca.pem"
-(cd "$work_dir" && exec "$standin" --demo --ready-file "$ready_file" --ca-file "$ca_file" \
-  --seconds "${TRY_SECONDS:-3600}" --pace "${TRY_PACE:-40000}") 2>"$work_dir/standin.log" &
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $ready_file ]] && break
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "try: the stand-in service did not start:" >&2
-    cat "$work_dir/standin.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-[[ -s $ready_file ]] || { echo "try: the stand-in service was not ready within 10 s" >&2; exit 1; }
-base_url=$(head -n 1 "$ready_file")
+start_demo_standin "$build_dir" "$work_dir" --seconds "${TRY_SECONDS:-3600}" --pace "${TRY_PACE:-40000}"
 
 cat <<TEXT
 The stand-in service runs at $base_url with the demo album; Ctrl-C here stops it.
