@@ -183,6 +183,7 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   int kills = 0;
   int interrupts = 0;
   int ended_alone = 0;
+  int wine_clients_lost = 0;
   for (int attempt = 0; attempt < attempts && std::chrono::steady_clock::now() < give_up;
        ++attempt) {
     const int signal_number = attempt == interrupted_attempt ? SIGINT : ending_signal(attempt);
@@ -210,6 +211,13 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
         EXPECT_THAT(result.err, HasSubstr("page ")) << when;
         EXPECT_THAT(screen_of(result.err).lines, IsEmpty()) << when;
       }
+    } else if (windows_program && result.status == 1 &&
+               result.err.find("wine client error") != std::string::npos) {
+      // Wine's own server now and then drops a client while other Wine processes are
+      // killed around it ("wine client error:0: recvmsg: Connection reset by peer"), about
+      // one run in 150 here: that run of the exe ended in Wine, not in the program. What it
+      // left on disk is checked all the same.
+      ++wine_clients_lost;
     } else {
       // The signal came after the run had ended by itself.
       EXPECT_EQ(result.status, 0) << when;
@@ -258,9 +266,10 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
   std::printf(
       "[ figures  ] %d kills survived (%d of them by SIGINT); %d runs ended before "
       "their signal; the final run fetched %zu of %zu pictures; %zu pictures and %zu "
-      "bytes verified; temporary files seen after kills: %d, after the final run: none\n",
+      "bytes verified; temporary files seen after kills: %d, after the final run: none; "
+      "runs that Wine's server dropped: %d\n",
       kills, interrupts, ended_alone, missing.size(), album_.size(), pictures, bytes,
-      leftovers_seen_);
+      leftovers_seen_, wine_clients_lost);
 }
 
 // ---------------------------------------------------------------------------------------
