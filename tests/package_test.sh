@@ -24,8 +24,9 @@ for needed in libcurl4 libstdc++6 ca-certificates; do
 done
 
 page=$(MANWIDTH=80 man -l "$scratch/root/usr/share/man/man1/album-dl.1" 2>/dev/null | col -b)
-for heading in NAME SYNOPSIS DESCRIPTION ENVIRONMENT "EXIT STATUS" ALBUM_DL_PROFILE_BASE \
-  ALBUM_DL_API_BASE SSL_CERT_FILE https_proxy RESUMING 请输入UID： 下载完毕; do
+for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES NOTES EXAMPLES \
+  "SEE ALSO" ALBUM_DL_PROFILE_BASE ALBUM_DL_API_BASE SSL_CERT_FILE https_proxy Resuming \
+  请输入UID： 下载完毕; do
   [[ $page == *"$heading"* ]] || fail "the rendered page lacks '$heading'"
 done
 

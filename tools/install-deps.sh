@@ -8,11 +8,11 @@ set -euo pipefail
 demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev)
 # build: the program, its tests, the stand-in service and the Debian package (cpack
-# needs file and dpkg-dev; the package test renders the manual page with man and col;
-# the kill test on NTFS needs ntfs-3g).
+# needs file and dpkg-dev; the package test renders the manual page with man and col, and
+# the manual test checks it with mandoc; the kill test on NTFS needs ntfs-3g).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  dpkg-dev file man-db bsdextrautils ntfs-3g)
+  dpkg-dev file man-db bsdextrautils mandoc ntfs-3g)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 
