@@ -526,7 +526,7 @@ TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced
 
 // A post's first picture is tested together with its folder; it must fare exactly as any
 // later picture of the same name would.
-TEST_F(album_dl_run, a_posts_first_picture_is_skipped_or_fetched_as_any_other) {
+TEST_F(album_dl_run, a_posts_first_picture_is_left_alone_or_fetched_as_any_other) {
   serve_owner("Ann");
   fs::create_directories(work() / "Ann/kept");
   write_file(work() / "Ann/kept/k1.jpg", "kept bytes");

@@ -66,8 +66,8 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   stalled.stall_for = std::chrono::seconds(120);
   server_.route("/stalled", stalled);
 
-  // libcurl averages the speed over a few seconds: a limit above what the first bytes
-  // make of that average counts the stall from its start.
+  // A stall is fewer than 2,000 bytes in the last 2 s: the 1,000 bytes that come first
+  // cannot keep the transfer alive, so it fails once 2 s have passed.
   service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
   const auto started = std::chrono::steady_clock::now();
   std::string body;
@@ -75,6 +75,8 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
                 (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
               }),
               ::testing::StartsWith("cannot fetch " + server_.base_url() + "/stalled: "));
+  // The stall was waited out in full; the window is wall-clock time, which a slower
+  // machine does not stretch, so ten times the window leaves room for the connection.
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::seconds(20));
@@ -122,6 +124,8 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   std::string page;
   EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
             failure_of([&] { (void)session.get(url, session.text_limits(), page); }));
+  // The deadline was waited out, and no longer than a wall-clock bound that a slower
+  // machine does not stretch allows, with room for the connection.
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(750));
   EXPECT_LT(waited, std::chrono::seconds(20));
