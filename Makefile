@@ -4,7 +4,8 @@ JOBS ?= 2
 # CI builds with warnings as errors.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps build demo-build test demo try bench package install fuzz clean windows test-windows
+.PHONY: all deps build demo-build test test-sanitize demo try bench package dist install uninstall \
+  fuzz clean windows test-windows
 
 all: build
 
@@ -47,12 +48,30 @@ bench: build
 	tools/install-deps.sh build bench
 	bench/run.sh $(BUILD_DIR)/src/album-dl
 
+# album-dl_<version>_amd64.deb in $(BUILD_DIR): the program, its manual page, the copyright
+# file and the changelog.
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
+# album-dl-<version>.tar.xz in $(BUILD_DIR), made from the committed tree (HEAD).
+dist:
+	tools/make-dist.sh $(BUILD_DIR)
+
+# The program, its manual page, copyright file and changelog under PREFIX (DESTDIR is
+# honoured), built with no tests in a build folder of its own and stripped. It installs no
+# Debian packages: it names what is missing and stops.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+INSTALL_BUILD_DIR ?= build-install
+install:
+	tools/install-deps.sh --check program
+	cmake -S . -B $(INSTALL_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DALBUM_DL_TESTS=OFF \
+	  -DALBUM_DL_STANDIN=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD_DIR) -j$(JOBS)
+	cmake --install $(INSTALL_BUILD_DIR) --strip
+
+# Removes what the last make install installed, as its install_manifest.txt lists it.
+uninstall:
+	tools/uninstall.sh $(INSTALL_BUILD_DIR)/install_manifest.txt
 
 # album-dl.exe cross-built with mingw-w64, linked statically (libcurl with Schannel, zlib),
 # and album-dl-<version>-windows-x64.zip with it and its README, in build-windows/.
@@ -73,4 +92,4 @@ fuzz:
 	tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz demo-run
+	rm -rf $(BUILD_DIR) $(INSTALL_BUILD_DIR) build-sanitize build-fuzz demo-run

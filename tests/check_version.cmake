@@ -1,5 +1,5 @@
 # Fails unless every "album-dl X.Y.Z" and "album-dl_X.Y.Z" in README and MANUAL names
-# VERSION.
+# VERSION, and the newest entry of NEWS, its first heading, is VERSION's.
 foreach(file "${README}" "${MANUAL}")
   file(READ "${file}" text)
   string(REGEX MATCHALL "album-dl[ _][0-9]+\\.[0-9]+\\.[0-9]+" found "${text}")
@@ -13,3 +13,9 @@ foreach(file "${README}" "${MANUAL}")
     endif()
   endforeach()
 endforeach()
+
+file(STRINGS "${NEWS}" headings REGEX "^album-dl [0-9]+\\.[0-9]+\\.[0-9]+ \\([0-9-]+\\)$")
+list(GET headings 0 newest)
+if(NOT newest MATCHES "^album-dl ${VERSION} ")
+  message(FATAL_ERROR "the newest entry of ${NEWS} is '${newest}'; the build is ${VERSION}")
+endif()

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, when any is missing. As root it installs
-# them with apt-get; otherwise it names what is missing and stops.
-#   tools/install-deps.sh demo|build|bench|fuzz ...
+# them with apt-get; otherwise, or with --check, it names what is missing and stops.
+#   tools/install-deps.sh [--check] program|demo|build|bench|fuzz ...
 set -euo pipefail
 
+check_only=false
+if [[ ${1:-} == --check ]]; then
+  check_only=true
+  shift
+fi
+
+# program: the program and its manual page alone (make install).
+program_packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libssl-dev)
 # demo: the program and the stand-in service only (make demo, make try).
 demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev)
 # build: the program, its tests, the stand-in service and the Debian package (cpack
-# needs file and dpkg-dev; the package test renders the manual page with man and col, and
-# the manual test checks it with mandoc; the kill test on NTFS needs ntfs-3g).
+# needs file and dpkg-dev; the package test renders the manual page with man and col and
+# checks the package with lintian, and the manual test checks the page with mandoc; the
+# source tarball needs git and xz; the kill test on NTFS needs ntfs-3g).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  dpkg-dev file man-db bsdextrautils mandoc ntfs-3g)
+  dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 
 wanted=()
 for set in "$@"; do
   case "$set" in
+    program) wanted+=("${program_packages[@]}") ;;
     demo) wanted+=("${demo_packages[@]}") ;;
     build) wanted+=("${build_packages[@]}") ;;
     bench) wanted+=("${bench_packages[@]}") ;;
@@ -34,6 +44,11 @@ for package in "${wanted[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 
+if [[ $check_only == true ]]; then
+  echo "install-deps: missing Debian packages: ${missing[*]}" >&2
+  echo "install-deps: run 'sudo apt-get install ${missing[*]}' first" >&2
+  exit 1
+fi
 if [[ $(id -u) -ne 0 ]]; then
   echo "install-deps: missing Debian packages: ${missing[*]}" >&2
   echo "install-deps: run 'sudo apt-get install ${missing[*]}' or run make as root" >&2
