@@ -1,8 +1,8 @@
-# Fails unless every "album-dl X.Y.Z" and "album-dl_X.Y.Z" in README and MANUAL names
-# VERSION, and the newest entry of NEWS, its first heading, is VERSION's.
+# Fails unless every "album-dl X.Y.Z", "album-dl_X.Y.Z" and "album-dl-X.Y.Z" in README and
+# MANUAL names VERSION, and the newest entry of NEWS, its first heading, is VERSION's.
 foreach(file "${README}" "${MANUAL}")
   file(READ "${file}" text)
-  string(REGEX MATCHALL "album-dl[ _][0-9]+\\.[0-9]+\\.[0-9]+" found "${text}")
+  string(REGEX MATCHALL "album-dl[ _-][0-9]+\\.[0-9]+\\.[0-9]+" found "${text}")
   if(NOT found)
     message(FATAL_ERROR "${file} names no version of album-dl")
   endif()
