@@ -4,9 +4,9 @@
 #   tools/windows/build.sh [BUILD_DIR [-jN]]
 #
 # Builds (or finds) the dependency prefix with build-deps.sh, configures BUILD_DIR
-# (default build-windows) with the mingw-w64 toolchain file, builds the exe and
-# album-dl-<version>-windows-x64.zip, and checks that the exe imports only Windows' own
-# DLLs.
+# (default build-windows) with the mingw-w64 toolchain file, builds the exe,
+# album-dl-<version>-windows-x64.zip and its .sha256 (cmake/windows-zip.cmake), and checks
+# that the exe imports only Windows' own DLLs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -28,4 +28,4 @@ if grep -viE "$allowed" <<<"$imports"; then
   echo "build.sh: album-dl.exe needs a DLL that Windows does not have (above)" >&2
   exit 1
 fi
-ls "$build_dir"/album-dl-*-windows-x64.zip
+ls "$build_dir"/album-dl-*-windows-x64.zip "$build_dir"/album-dl-*-windows-x64.zip.sha256
