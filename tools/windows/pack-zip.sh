@@ -8,7 +8,7 @@
 # The same files and EPOCH give the same zip, bit for bit: every entry carries the time
 # EPOCH (seconds since 1970, UTC) and a fixed mode (755 for the exe, 644 for the texts,
 # whatever the umask), and nothing else of the build machine (no owner, no access or
-# change time). The files are gathered in ZIP without .zip, a folder that is made anew.
+# change time). The stripped exe's PE header carries EPOCH too. The files are gathered in ZIP without .zip, a folder that is made anew.
 # Called by the zip's rule in cmake/windows-zip.cmake.
 set -euo pipefail
 
@@ -24,7 +24,8 @@ stage=${zip_path%.zip}
 rm -rf "$stage"
 mkdir "$stage"
 cp "$exe" "$stage/album-dl.exe"
-"$strip" "$stage/album-dl.exe"
+# strip writes a time into the PE header: the time it runs, or SOURCE_DATE_EPOCH.
+SOURCE_DATE_EPOCH=$epoch "$strip" "$stage/album-dl.exe"
 chmod 755 "$stage/album-dl.exe"
 names=(album-dl.exe)
 for text in "$@"; do
