@@ -36,7 +36,7 @@ printf '#!/bin/sh\necho "$@" >>"%s"\nexit 1\n' "$scratch/apt-get-called" >"$scra
 chmod +x "$scratch/bin/apt-get"
 
 prefix=$scratch/prefix
-(cd "$tree" && env -u SOURCE_DATE_EPOCH -u CI PATH="$scratch/bin:$PATH" \
+(cd "$tree" && env -u SOURCE_DATE_EPOCH -u CI -u MAKEFLAGS -u MFLAGS -u MAKELEVEL PATH="$scratch/bin:$PATH" \
   make install PREFIX="$prefix" JOBS=2 >"$scratch/install.log" 2>&1) ||
   { tail -n 30 "$scratch/install.log" >&2; fail "make install failed"; }
 [[ ! -e $scratch/apt-get-called ]] || fail "make install ran apt-get $(cat "$scratch/apt-get-called")"
@@ -54,7 +54,7 @@ zcat "$prefix/share/man/man1/album-dl.1.gz" | head -n 1 |
   grep -qF "\"$release_date\" \"album-dl $version\"" ||
   fail "the manual page's title line is '$(zcat "$prefix/share/man/man1/album-dl.1.gz" | head -n 1)', not of $release_date"
 
-(cd "$tree" && make uninstall >"$scratch/uninstall.log" 2>&1) ||
+(cd "$tree" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make uninstall >"$scratch/uninstall.log" 2>&1) ||
   { cat "$scratch/uninstall.log" >&2; fail "make uninstall failed"; }
 left=$(find "$prefix" -type f)
 [[ -z $left ]] || fail "make uninstall left $left"
