@@ -74,7 +74,8 @@ uninstall:
 	tools/uninstall.sh $(INSTALL_BUILD_DIR)/install_manifest.txt
 
 # album-dl.exe cross-built with mingw-w64, linked statically (libcurl with Schannel, zlib),
-# and album-dl-<version>-windows-x64.zip with it and its README, in build-windows/.
+# and album-dl-<version>-windows-x64.zip with it, its README, LICENSE.txt and
+# THIRD-PARTY-NOTICES.txt, and the zip's SHA-256 beside it, in build-windows/.
 WINDOWS_BUILD_DIR ?= build-windows
 windows:
 	tools/windows/build.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)
