@@ -19,3 +19,15 @@ list(GET headings 0 newest)
 if(NOT newest MATCHES "^album-dl ${VERSION} ")
   message(FATAL_ERROR "the newest entry of ${NEWS} is '${newest}'; the build is ${VERSION}")
 endif()
+
+# The files that carry the version into the manual page, the package and the exe take it
+# from the build (@PROJECT_VERSION@ and its parts); none writes it out by hand.
+string(REPLACE "." "\\." dotted "${VERSION}")
+string(REPLACE "." "," commas "${VERSION}")
+foreach(file IN LISTS TEMPLATES)
+  file(READ "${file}" text)
+  if(text MATCHES "(^|[^0-9.,])(${dotted}|${commas})([^0-9]|$)")
+    message(FATAL_ERROR "${file} writes the version ${CMAKE_MATCH_2} by hand; "
+                        "it should take it from PROJECT_VERSION")
+  endif()
+endforeach()
