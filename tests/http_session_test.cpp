@@ -71,10 +71,12 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
   service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
   const auto started = std::chrono::steady_clock::now();
   std::string body;
-  EXPECT_THAT(failure_of([&] {
-                (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
-              }),
-              ::testing::StartsWith("cannot fetch " + server_.base_url() + "/stalled: "));
+  // The stall rule ended it, not a deadline or the server's stop.
+  EXPECT_EQ("cannot fetch " + server_.base_url() +
+                "/stalled: the transfer stalled: fewer than 2000 bytes arrived in 2 seconds",
+            failure_of([&] {
+              (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
+            }));
   // The stall was waited out in full; the window is wall-clock time, which a slower
   // machine does not stretch, so ten times the window leaves room for the connection.
   const auto waited = std::chrono::steady_clock::now() - started;

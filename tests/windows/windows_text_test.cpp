@@ -31,12 +31,15 @@ TEST(windows_decode_text, decodes_code_pages_with_one_replacement_per_bad_unit) 
   }
 }
 
-TEST(windows_decode_text, decodes_gb18030_where_the_system_has_it) {
-  if (!::IsValidCodePage(54936)) {
-    GTEST_SKIP() << "this system has no code page 54936 (GB18030; Wine 8 lacks it, Windows "
-                    "has it): GB18030 text is read as UTF-8 here";
+// GB18030 needs code page 54936, which Windows has and Wine 8 lacks. Without it the text is
+// read as a charset the system does not know is: as UTF-8, each bad byte U+FFFD.
+TEST(windows_decode_text, decodes_gb18030_or_reads_it_as_utf8_where_the_system_lacks_it) {
+  const std::string_view body = "\xD5\xC5\x94\x39\xFC\x36";
+  if (::IsValidCodePage(54936)) {
+    EXPECT_EQ("张\xF0\x9F\x98\x80", service::decode_text(body, "gb18030"));
+  } else {
+    EXPECT_EQ("\xEF\xBF\xBD\xC5\x94" "9\xEF\xBF\xBD" "6", service::decode_text(body, "gb18030"));
   }
-  EXPECT_EQ("张\xF0\x9F\x98\x80", service::decode_text("\xD5\xC5\x94\x39\xFC\x36", "gb18030"));
 }
 
 // The system converts UTF-8 and UTF-16 for the console and for file names; what it makes
