@@ -50,8 +50,9 @@ bench: build
 
 # album-dl_<version>_amd64.deb in $(BUILD_DIR): the program, its manual page, the copyright
 # file and the changelog.
+# cpack gives the package's own members the modes of the umask, hence 022.
 package: build
-	cmake --build $(BUILD_DIR) --target package
+	umask 022 && cmake --build $(BUILD_DIR) --target package
 
 # album-dl-<version>.tar.xz in $(BUILD_DIR), made from the committed tree (HEAD).
 dist:

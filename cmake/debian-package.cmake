@@ -5,8 +5,6 @@
 # Who answers for the package. The default names no person; a distributor sets their own.
 set(ALBUM_DL_MAINTAINER "album-dl developers <album-dl@packages.invalid>" CACHE STRING
     "The package's Maintainer field and the changelog's signature: Name <address>")
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The manual page carries the version above (so does the README; a test checks it) and
 # the release's date, ALBUM_DL_RELEASE_DATE. gzip -n leaves out the name and the time, so
@@ -52,6 +50,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
+# Folders of the package are 755 whatever the umask of whoever makes it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-folder-modes.cmake)
 set(CPACK_SOURCE_GENERATOR TXZ)
 # The Depends field is worked out when the package is made (cmake/cpack-project.cmake.in),
 # and the package carries the release's time in place of the time it was made.

@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
-(cd "$build_dir" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
+(cd "$build_dir" && umask 022 && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$scratch/out/album-dl_${version}_amd64.deb
 [[ -f $deb ]] || fail "no album-dl_${version}_amd64.deb was made: $(ls "$scratch/out")"
