@@ -50,7 +50,8 @@ bench: build
 
 # album-dl_<version>_amd64.deb in $(BUILD_DIR): the program, its manual page, the copyright
 # file and the changelog.
-# cpack gives the package's own members the modes of the umask, hence 022.
+# cpack and cmake --install make folders (and cpack the .deb's own members) with the modes
+# of the umask, hence 022: a umask of 077 would make them 700.
 package: build
 	umask 022 && cmake --build $(BUILD_DIR) --target package
 
@@ -68,7 +69,7 @@ install:
 	cmake -S . -B $(INSTALL_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DALBUM_DL_TESTS=OFF \
 	  -DALBUM_DL_STANDIN=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(INSTALL_BUILD_DIR) -j$(JOBS)
-	cmake --install $(INSTALL_BUILD_DIR) --strip
+	umask 022 && cmake --install $(INSTALL_BUILD_DIR) --strip
 
 # Removes what the last make install installed, as its install_manifest.txt lists it.
 uninstall:

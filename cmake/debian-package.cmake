@@ -50,9 +50,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
-# Folders of the package are 755 whatever the umask of whoever makes it.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-folder-modes.cmake)
 set(CPACK_SOURCE_GENERATOR TXZ)
 # The Depends field is worked out when the package is made (cmake/cpack-project.cmake.in),
 # and the package carries the release's time in place of the time it was made.

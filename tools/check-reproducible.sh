@@ -6,7 +6,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 revision=$(git -C "$repo" rev-parse --verify "${1:-HEAD}^{commit}")
 jobs=-j${JOBS:-2}
-# As make package: cpack gives the members of the .deb the modes of the umask.
+# As make package: cpack gives the .deb's folders and members the modes of the umask.
 umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
