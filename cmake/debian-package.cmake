@@ -6,7 +6,7 @@
 set(ALBUM_DL_MAINTAINER "album-dl developers <album-dl@packages.invalid>" CACHE STRING
     "The package's Maintainer field and the changelog's signature: Name <address>")
 
-# The manual page carries the version above (so does the README; a test checks it) and
+# The manual page carries the project's version (so does the README; a test checks it) and
 # the release's date, ALBUM_DL_RELEASE_DATE. gzip -n leaves out the name and the time, so
 # the same page always compresses to the same bytes.
 configure_file(doc/album-dl.1.in ${PROJECT_BINARY_DIR}/album-dl.1 @ONLY)
