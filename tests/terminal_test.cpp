@@ -282,21 +282,28 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
     serve_listing(page, page == 0 ? listing_json({{"first", {serve_picture("/a.jpg", picture_bytes(3000, random))}}})
                                   : listing_json({}));
   }
-  console_setup on_terminal;
-  on_terminal.err = stream_end::terminal;
-  const program_result drawn = run_with_console(launch_on_xterm(make_folder("terminal")), on_terminal);
   const program_result plain = run_with_console(launch(make_folder("pipe")), {});
-
-  SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
   SCOPED_TRACE("both on pipes: " + describe(plain));
-  EXPECT_EQ(drawn.status, 0);
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, console_lines({"first"}));
-  EXPECT_EQ(drawn.out, plain.out);
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(screen_of(drawn.err).lines,
-            std::vector<std::string>{"1 fetched · 0 already present · 0 failed · the listing "
-                                     "went on after page 99: later posts were not fetched"});
+  // The note has a line of its own, whole on a terminal of the usual 80 columns, where it
+  // would not fit beside the counts.
+  for (const unsigned short columns : {200, 80}) {
+    console_setup on_terminal;
+    on_terminal.err = stream_end::terminal;
+    on_terminal.columns = columns;
+    const program_result drawn = run_with_console(
+        launch_on_xterm(make_folder("terminal-" + std::to_string(columns))), on_terminal);
+    SCOPED_TRACE("stderr on a terminal of " + std::to_string(columns) + " columns: " +
+                 describe(drawn));
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.out, plain.out);
+    EXPECT_EQ(screen_of(drawn.err).lines,
+              (std::vector<std::string>{"1 fetched · 0 already present · 0 failed",
+                                        "the listing went on after page 99: later posts were "
+                                        "not fetched"}));
+  }
 }
 
 // Lines reach a pipe or a file when they are printed: a run ended by SIGTERM or SIGINT

@@ -142,14 +142,9 @@ std::string progress_text(const progress_state& state) {
   return text;
 }
 
-std::string summary_text(const progress_state& state, bool listing_went_on) {
-  std::string text = std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
-                     " already present · " + std::to_string(state.failed) + " failed";
-  if (listing_went_on) {
-    text += " · the listing went on after page " + std::to_string(state.page) +
-            ": later posts were not fetched";
-  }
-  return text;
+std::string summary_text(const progress_state& state) {
+  return std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
+         " already present · " + std::to_string(state.failed) + " failed";
 }
 
 console::console()
@@ -268,7 +263,15 @@ void console::finish(bool listing_went_on) {
 void console::write_summary(bool listing_went_on) {
   if (!progress_shown_ || summary_written_) return;
   summary_written_ = true;
-  terminal::write(stderr, true, fit_to_terminal(summary_text(state_, listing_went_on)) + "\n");
+  // The counts are cut to the width as the progress line was. The note that posts were
+  // left out has a line of its own and is never cut: it is the one place a user learns it,
+  // and a line that stays may wrap.
+  std::string text = fit_to_terminal(summary_text(state_)) + "\n";
+  if (listing_went_on) {
+    text += "the listing went on after page " + std::to_string(state_.page) +
+            ": later posts were not fetched\n";
+  }
+  terminal::write(stderr, true, text);
   std::fflush(stderr);
 }
 

@@ -39,9 +39,8 @@ struct progress_state {
 [[nodiscard]] std::string progress_text(const progress_state& state);
 
 /// The summary line that replaces the progress line at the end, such as
-/// "120 fetched · 30 already present · 2 failed"; with `listing_went_on`, it adds that the
-/// listing went on after its last page and later posts were not fetched.
-[[nodiscard]] std::string summary_text(const progress_state& state, bool listing_went_on);
+/// "120 fetched · 30 already present · 2 failed".
+[[nodiscard]] std::string summary_text(const progress_state& state);
 
 /// The program's console: the prompt, the typed line, the lines written to standard output
 /// and standard error, and the progress line, which it draws from the events the run
