@@ -245,6 +245,48 @@ TEST_F(http_session_test, a_redirect_that_cannot_be_followed_is_a_failed_request
   EXPECT_EQ(server_.requests().size(), 2u + 21u);
 }
 
+// A redirect whose body is in a coding nobody can undo is stopped at its headers and
+// followed all the same, from its own Location header; what the next leg brings or how it
+// fails is that leg's own. A 3xx with an empty Location is no redirect but the answer.
+TEST_F(http_session_test, a_redirect_is_followed_whatever_its_body_is_coded_in) {
+  standin::reply target;
+  target.body = "the picture";
+  server_.route("/a.jpg", target);
+  const auto coded_redirect = [&](const std::string& path, const std::string& to) {
+    standin::reply r;
+    r.status = 302;
+    r.headers = {{"Location", to}, {"Content-Encoding", "utf-8"}};
+    r.body = "moved";
+    server_.route(path, r);
+  };
+  coded_redirect("/relative", "/a.jpg");
+  coded_redirect("/nowhere", "https://127.0.0.1:1/a.jpg");
+  standin::reply empty_location;
+  empty_location.status = 302;
+  empty_location.headers = {{"Location", ""}};
+  empty_location.body = "no way on";
+  server_.route("/empty-location", empty_location);
+
+  service::http_session session;
+  const std::string base = server_.base_url();
+  std::string body;
+  const service::http_response followed =
+      session.get(base + "/relative", service::http_session::picture_limits(), body);
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, service::body_state::whole);
+  EXPECT_EQ(body, "the picture");
+
+  EXPECT_THAT(failure_of([&] {
+                (void)session.get(base + "/nowhere", service::http_session::picture_limits(), body);
+              }),
+              ::testing::StartsWith("cannot fetch " + base + "/nowhere: "));
+
+  const service::http_response answer =
+      session.get(base + "/empty-location", service::http_session::picture_limits(), body);
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(body, "no way on");
+}
+
 // libcurl undoes gzip, deflate, br and zstd (as built); any other coding, or one stacked on
 // those, leaves bytes that nobody can open.
 TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_unknown_coding) {
@@ -375,14 +417,17 @@ TEST_F(raw_session_test, a_connection_holding_bytes_nobody_asked_for_is_not_used
 
 TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_bound) {
   const std::string head = standin::http_head(200, {{"Transfer-Encoding", "chunked"}});
-  const std::string trailer = "X-Pad: " + std::string(1000, 't') + "\r\n";
+  const std::string pad = std::string(1000, 't') + "\r\n";
   struct case_ {
+    std::string trailer;
     std::uint64_t trailers;
     bool passes;
   };
-  for (const case_ c : {case_{100, true}, case_{300, false}}) {
+  // A trailer that looks like a status line starts nothing anew: it counts as the others.
+  for (const case_& c : {case_{"X-Pad: " + pad, 100, true}, case_{"X-Pad: " + pad, 300, false},
+                         case_{"HTTP/1.1: " + pad, 300, false}}) {
     raw_.route("/a.jpg", standin::raw_reply{
-                             {{head}, {standin::chunk("picture")}, {"0\r\n"}, {trailer, c.trailers}, {"\r\n"}},
+                             {{head}, {standin::chunk("picture")}, {"0\r\n"}, {c.trailer, c.trailers}, {"\r\n"}},
                              standin::raw_ending::keep_alive, "", ""});
     service::http_session session;
     std::string body;
@@ -390,8 +435,9 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
     const service::http_response response =
         session.get(url, service::http_session::picture_limits(), body);
     EXPECT_EQ(response.body, c.passes ? service::body_state::whole
-                                      : service::body_state::headers_too_large);
-    EXPECT_EQ(body, c.passes ? "picture" : "");
+                                      : service::body_state::headers_too_large)
+        << c.trailer.substr(0, 8) << c.trailers;
+    EXPECT_EQ(body, c.passes ? "picture" : "") << c.trailer.substr(0, 8) << c.trailers;
   }
 }
 

@@ -29,15 +29,6 @@ constexpr const char* user_agent =
 constexpr long connect_timeout_seconds = 30;
 constexpr long max_redirects = 20;
 
-// A body is sized once from the length libcurl read from the response, so that a large
-// picture is not copied each time the string would grow: without it the benchmark's
-// few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it at
-// 0.90 and 22 MiB. The length comes from the service, so it is trusted only this far (and
-// never beyond the request's limit); a larger body still grows as it comes. A buffer
-// grown past it is given back after its request, so that one huge picture does not stay
-// in memory for the rest of the run.
-constexpr std::size_t largest_reserve = 64 * 1024 * 1024;
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
@@ -122,11 +113,11 @@ enum class stop_reason { none, too_large, header_flood, unknown_coding, redirect
 
 // The response in hand, as its header lines come.
 struct response_head {
-  std::size_t bytes = 0;  ///< header and trailer lines so far
+  std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
   bool complete = false;  ///< the blank line after the headers has come
   bool has_length = false;
   bool chunked = false;
-  bool has_location = false;
+  std::string location;  ///< the Location header, when it is not empty
   bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
   std::string unknown_coding;  ///< the first coding of the response that cannot be undone
   std::string content_encoding;
@@ -163,6 +154,7 @@ struct request_state {
   void start_leg() {
     leg_received = 0;
     head = {};
+    stop = stop_reason::none;
   }
 };
 
@@ -174,8 +166,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
   const std::string_view line(data, bytes);
   s.received += bytes;
   try {
-    if (line.starts_with("HTTP/")) {
+    // A status line starts the response anew, after an interim 1xx one. The count of
+    // bytes goes on, and after the headers such a line is a trailer like any other.
+    if (!s.head.complete && line.starts_with("HTTP/")) {
+      const std::size_t so_far = s.head.bytes;
       s.head = {};
+      s.head.bytes = so_far;
       s.connections->response_started();
     }
     s.head.bytes += bytes;
@@ -190,7 +186,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
       curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
       if (status < 200) return bytes;  // an interim response; the final one follows
       s.head.complete = true;
-      s.head.redirect = status / 100 == 3 && s.head.has_location;
+      s.head.redirect = status / 100 == 3 && !s.head.location.empty();
       const bool bodyless = status == 204 || status == 304;
       if (!bodyless && !s.head.unknown_coding.empty()) {
         // libcurl would fail at the first byte of the body. A redirect's body is not
@@ -209,7 +205,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
     if (equal_ignoring_case(name, "Content-Length")) {
       s.head.has_length = true;
     } else if (equal_ignoring_case(name, "Location")) {
-      s.head.has_location = true;
+      s.head.location = value;
     } else if (content_encoding || transfer_encoding) {
       if (content_encoding) s.head.content_encoding = value;
       for (const std::string_view coding : list_items(value)) {
@@ -242,11 +238,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* targe
     return bytes;
   }
   try {
+    // A body is sized once from the length libcurl read from the response, so that a large
+    // picture is not copied each time the string would grow: without it the benchmark's
+    // few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it
+    // at 0.90 and 22 MiB. The length comes from the service, so it is trusted only as far as
+    // the buffer kept between requests (and never beyond the request's limit); a larger
+    // body still grows as it comes.
     if (body.empty()) {
       curl_off_t length = -1;
       curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 &&
-          static_cast<std::size_t>(length) <= std::min(largest_reserve, s.limits.body_limit)) {
+      if (length > 0 && static_cast<std::size_t>(length) <=
+                            std::min(largest_kept_buffer, s.limits.body_limit)) {
         body.reserve(static_cast<std::size_t>(length));
       }
     }
@@ -326,6 +328,25 @@ std::optional<address_parts> parts_of(const std::string& address) {
   }
   curl_url_cleanup(url);
   return parts;
+}
+
+// The address a Location header names, read against the address that sent it. libcurl
+// gives none for a transfer that was stopped at its headers.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  if (location.find('\0') != std::string::npos) return std::nullopt;
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> resolved;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(url);
+  return resolved;
 }
 
 // The proxy variable that libcurl reads for an https address, and its value: the first
@@ -424,8 +445,6 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
 }
 
 http_session::~http_session() = default;
-http_session::http_session(http_session&&) noexcept = default;
-http_session& http_session::operator=(http_session&&) noexcept = default;
 
 tls_trust tls_trust_for(const char* ssl_cert_file) {
   if (ssl_cert_file == nullptr || *ssl_cert_file == '\0') return {};
@@ -473,7 +492,7 @@ http_response http_session::get(const std::string& url, request_limits limits, s
                                 const progress_observer& progress) {
   CURL* handle = handle_.get();
   body.clear();
-  if (body.capacity() > largest_reserve) std::string().swap(body);
+  if (body.capacity() > largest_kept_buffer) std::string().swap(body);
   const clock::time_point started = clock::now();
   request_state state(handle, connections_.get(), body, limits, progress,
                       stall_window(stall_, started));
@@ -546,10 +565,13 @@ http_response http_session::get(const std::string& url, request_limits limits, s
     if (state.head.redirect) {
       char* target = nullptr;
       curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
-      if (target == nullptr) {
+      const std::optional<std::string> resolved =
+          target != nullptr ? std::optional<std::string>(target)
+                            : resolve_location(address, state.head.location);
+      if (!resolved) {
         throw album_error(where + address + " redirects to an address that cannot be followed");
       }
-      const std::string next = target;
+      const std::string next = *resolved;
       const std::optional<address_parts> parts = parts_of(next);
       if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
         throw album_error(where + address + " redirects to " + next +

@@ -19,6 +19,9 @@ inline constexpr std::size_t text_body_limit = std::size_t{16} << 20;
 /// written; a real picture is a few MiB, and at 1 GiB the held body and its growth stay
 /// below 2 GiB.
 inline constexpr std::size_t picture_body_limit = std::size_t{1} << 30;
+/// The largest body buffer kept for the next request: get() gives a larger one back before
+/// it starts, so that one huge picture does not stay in memory while nothing needs it.
+inline constexpr std::size_t largest_kept_buffer = std::size_t{64} << 20;
 
 /// The most that the header and trailer lines of one response may hold together. libcurl
 /// stops headers alone at 300 KiB with its own words and keeps trailers without any cap;
@@ -96,8 +99,9 @@ class http_session {
   explicit http_session(stall_limit stall = {},
                         std::chrono::milliseconds text_deadline = default_text_deadline);
   ~http_session();
-  http_session(http_session&&) noexcept;
-  http_session& operator=(http_session&&) noexcept;
+  // libcurl's handle points into the session's connection check and error buffer.
+  http_session(const http_session&) = delete;
+  http_session& operator=(const http_session&) = delete;
 
   /// Told the bytes of the body received so far and its size when known (else 0).
   using progress_observer = std::function<void(long long received, long long total)>;

@@ -294,6 +294,9 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
 }
 
 std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
+  // The last page's pictures are written: a huge one's buffer goes before the next page,
+  // whose pictures may all be on disk already.
+  if (picture_buffer_.capacity() > largest_kept_buffer) std::string().swap(picture_buffer_);
   return fetch_text(listing_url(bases_, uid, page));
 }
 

@@ -136,6 +136,7 @@ class service_pages {
   /// larger than picture_body_limit as too_large, one in a coding that cannot be undone as
   /// unknown_coding. A failed request throws album_error. One buffer, kept from picture to
   /// picture, holds the body: a fresh one for each picture would pay its page faults anew.
+  /// A buffer grown past largest_kept_buffer is given back before the next listing page.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
                                            const http_session::progress_observer& progress);
 

@@ -137,7 +137,7 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   if (opened < 0) return false;
   file_descriptor file(opened);
   // Held on a descriptor of its own until the file is published or removed, beyond the
-  // writer's close: remove_leftover_temporaries() leaves a locked file alone. Where the
+  // writer's close: sweep_leftovers() leaves a locked file alone. Where the
   // file system has no locks, a concurrent run's sweep could take the file, and this
   // write would then fail, never tear.
   const file_descriptor lock(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
