@@ -13,8 +13,8 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 (cd "$build_dir" && umask 022 && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-deb=$scratch/out/album-dl_${version}_amd64.deb
-[[ -f $deb ]] || fail "no album-dl_${version}_amd64.deb was made: $(ls "$scratch/out")"
+deb=$scratch/out/album-dl_${version}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || fail "no $(basename "$deb") was made: $(ls "$scratch/out")"
 
 dpkg -x "$deb" "$scratch/root"
 root=$scratch/root
