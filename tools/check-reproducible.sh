@@ -33,18 +33,18 @@ build_from() {
   fi
 }
 
-build_from "$work/one/album-dl" "$work/one"
-build_from "$work/two/a/much/longer/path/album-dl-clone" "$work/two"
-sha256sum "$work/one" "$work/two" | sed "s|$work/||"
-if ! cmp -s "$work/one" "$work/two"; then
+build_from "$work/one/album-dl" "$work/one.out"
+build_from "$work/two/a/much/longer/path/album-dl-clone" "$work/two.out"
+sha256sum "$work/one.out" "$work/two.out" | sed "s|$work/||"
+if ! cmp -s "$work/one.out" "$work/two.out"; then
   echo "check-reproducible: the two builds differ; first differing bytes:" >&2
-  cmp -l "$work/one" "$work/two" | head -n 10 >&2 || true
+  cmp -l "$work/one.out" "$work/two.out" | head -n 10 >&2 || true
   for build in one two; do
     mkdir "$work/$build-files"
     if [[ $what == deb ]]; then
-      dpkg -x "$work/$build" "$work/$build-files"
+      dpkg -x "$work/$build.out" "$work/$build-files"
     else
-      unzip -q "$work/$build" -d "$work/$build-files"
+      unzip -q "$work/$build.out" -d "$work/$build-files"
     fi
   done
   diff -r "$work/one-files" "$work/two-files" >&2 || true
