@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "ascii.h"
 #include "http_session.h"
 
 namespace service {
@@ -45,13 +46,8 @@ std::string request_address(std::string_view img_url) {
 
 std::string picture_request_url(std::string_view img_url) {
   constexpr std::string_view plain = "http://";
-  if (img_url.size() >= plain.size()) {
-    bool match = true;
-    for (std::size_t i = 0; i < plain.size() && match; ++i) {
-      const char c = img_url[i];
-      match = ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) == plain[i];
-    }
-    if (match) return "https://" + std::string(img_url.substr(plain.size()));
+  if (ascii::starts_with_ignoring_case(img_url, plain)) {
+    return "https://" + std::string(img_url.substr(plain.size()));
   }
   return std::string(img_url);
 }

@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "ascii.h"
 #include "charset.h"
 
 namespace service {
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_utf8_name(std::string_view charset) {
   return charset.empty() || charset == "utf-8" || charset == "utf8" ||
@@ -78,8 +77,7 @@ std::string charset_of(std::string_view content_type) {
     while (!parameter.empty() && (parameter.back() == ' ' || parameter.back() == '\t')) {
       parameter.remove_suffix(1);
     }
-    std::string lowered;
-    for (const char c : parameter) lowered.push_back(lower_ascii(c));
+    const std::string lowered = ascii::lowered(parameter);
     if (lowered.starts_with(key)) {
       std::string_view value = std::string_view(lowered).substr(key.size());
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {

@@ -2,18 +2,10 @@
 
 #include <array>
 
+#include "ascii.h"
+
 namespace store {
 namespace {
-
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper_ascii(a[i]) != b[i]) return false;
-  }
-  return true;
-}
 
 // The part of a name before its first full stop, without trailing spaces, is what Windows
 // compares with its device names: "con.jpg" and "nul .txt" name devices too.
@@ -22,11 +14,11 @@ bool is_device_name(std::string_view name) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
   for (const std::string_view device : plain) {
-    if (equal_ignoring_case(stem, device)) return true;
+    if (ascii::equal_ignoring_case(stem, device)) return true;
   }
   if (stem.size() < 4) return false;
   const std::string_view prefix = stem.substr(0, 3);
-  if (!equal_ignoring_case(prefix, "COM") && !equal_ignoring_case(prefix, "LPT")) return false;
+  if (!ascii::equal_ignoring_case(prefix, "COM") && !ascii::equal_ignoring_case(prefix, "LPT")) return false;
   const std::string_view number = stem.substr(3);
   // COM1 to COM9, and the superscript digits ¹ ² ³ that Windows counts as well.
   return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
