@@ -3,6 +3,8 @@
 // text relative to the working folder, joined with "/".
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,8 +57,20 @@ void sweep_leftovers(const std::string& folder);
 /// Whether `name` has the form of the temporary files of publish_file_by_rename().
 [[nodiscard]] bool is_temporary_name(std::string_view name);
 
-/// The name of a temporary file of process `process` in `folder`, told apart by `number`.
-[[nodiscard]] std::string temporary_name(const std::string& folder, unsigned long process,
-                                         unsigned long number);
+/// A pattern of the system's folder search that finds every temporary file in `folder`
+/// (and names of other forms too, which is_temporary_name() then tells apart).
+[[nodiscard]] std::string temporary_pattern(const std::string& folder);
+
+/// What became of one attempt to create a file under a given name.
+enum class creation { made, name_taken, failed };
+
+/// Creates a temporary file of process `process` in `folder`: `create` is handed names of
+/// the form "folder/.album-dl-PID-N.part", N drawn at random, and makes the file at one
+/// without replacing anything. Names are tried until `create` makes one or fails for
+/// another reason than a name taken, at most temporary_name_attempts. The name of the
+/// file made, or nullopt.
+[[nodiscard]] std::optional<std::string> create_under_temporary_name(
+    const std::string& folder, unsigned long process,
+    const std::function<creation(const std::string& name)>& create);
 
 }  // namespace store

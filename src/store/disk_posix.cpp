@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "disk.h"
 #include "termination.h"
@@ -132,21 +131,19 @@ void sweep_leftovers(const std::string& folder) {
 // there, never at the picture's path.
 bool publish_file_by_rename(const std::string& folder, const std::string& path,
                             std::string_view bytes) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  std::string temporary;
   int opened = -1;
-  for (int attempt = 0; attempt < 16 && opened < 0; ++attempt) {
-    temporary = temporary_name(folder, static_cast<unsigned long>(::getpid()),
-                               static_cast<unsigned long>(random() % 1000000000));
-    if (!announce_temporary(temporary)) break;
-    opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (opened < 0 && errno != EEXIST) break;
-  }
+  const std::optional<std::string> made = create_under_temporary_name(
+      folder, static_cast<unsigned long>(::getpid()), [&opened](const std::string& name) {
+        if (!announce_temporary(name)) return creation::failed;
+        opened = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (opened >= 0) return creation::made;
+        return errno == EEXIST ? creation::name_taken : creation::failed;
+      });
   struct forget_temporary {
     ~forget_temporary() { temporary_pending = 0; }
   } forget;
-  if (opened < 0) return false;
+  if (!made) return false;
+  const std::string& temporary = *made;
   file_descriptor file(opened);
   // Held on a descriptor of its own until the file is published or removed, beyond the
   // writer's close: sweep_leftovers() leaves a locked file alone. Where the

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <random>
 
 #include "disk.h"
 #include "wide_text.h"
@@ -73,17 +72,17 @@ bool write_all(HANDLE file, std::string_view bytes) {
 // Creates a temporary file of this process in `folder` with `flags`, under a name that
 // was free; INVALID_HANDLE_VALUE when none could be made.
 HANDLE create_temporary(const std::string& folder, DWORD flags, std::wstring& name) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    name = long_path(temporary_name(folder, ::GetCurrentProcessId(),
-                                    static_cast<unsigned long>(random() % 1000000000)));
-    // No sharing: a sweep of another run cannot delete a file that is being written.
-    const HANDLE opened =
-        ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, flags, nullptr);
-    if (opened != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return opened;
-  }
-  return INVALID_HANDLE_VALUE;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const std::optional<std::string> made = create_under_temporary_name(
+      folder, ::GetCurrentProcessId(), [&](const std::string& candidate) {
+        name = long_path(candidate);
+        // No sharing: a sweep of another run cannot delete a file that is being written.
+        opened = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               flags, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) return creation::made;
+        return ::GetLastError() == ERROR_FILE_EXISTS ? creation::name_taken : creation::failed;
+      });
+  return made ? opened : INVALID_HANDLE_VALUE;
 }
 
 bool delete_on_close(HANDLE file, bool remove) {
@@ -178,7 +177,7 @@ bool may_hold_temporaries(const std::string&) { return true; }
 // a process killed outright or a stopped machine left behind is deleted.
 void sweep_leftovers(const std::string& folder) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(long_path(folder + "/.album-dl-*.part").c_str(),
+  const HANDLE search = ::FindFirstFileExW(long_path(temporary_pattern(folder)).c_str(),
                                            FindExInfoBasic, &found, FindExSearchNameMatch,
                                            nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
