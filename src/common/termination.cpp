@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstddef>
 
+#include "termination_handlers.h"
+
 namespace termination {
 namespace {
 
+// The console's and the store's cleanups, with room to spare.
 constexpr std::size_t max_cleanups = 4;
 
 // Filled before the count is raised, so a handler never sees a slot half written.
@@ -16,6 +19,9 @@ std::atomic<std::size_t> cleanup_count{0};
 
 void on_termination(cleanup action) {
   const std::size_t count = cleanup_count.load();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (cleanups[i] == action) return;
+  }
   if (count == max_cleanups) return;
   if (count == 0) install_handlers();
   cleanups[count] = action;
@@ -25,6 +31,19 @@ void on_termination(cleanup action) {
 void run_cleanups() {
   const std::size_t count = cleanup_count.load();
   for (std::size_t i = 0; i < count; ++i) cleanups[i]();
+}
+
+bool ends_the_process(unsigned long event) {
+  switch (event) {
+    case 0:  // CTRL_C_EVENT
+    case 1:  // CTRL_BREAK_EVENT
+    case 2:  // CTRL_CLOSE_EVENT
+    case 5:  // CTRL_LOGOFF_EVENT
+    case 6:  // CTRL_SHUTDOWN_EVENT
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace termination

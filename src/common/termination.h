@@ -2,6 +2,7 @@
 // Ctrl-C, Ctrl-Break and the closing of the console window on Windows. The cleanups that
 // the console and the store registered run first (the progress line is erased, a
 // temporary file is removed), then the process ends as that event would have ended it.
+// termination_posix.cpp and termination_windows.cpp install each system's handlers.
 #pragma once
 
 namespace termination {
@@ -11,17 +12,10 @@ namespace termination {
 /// `volatile std::sig_atomic_t` flags and buffers filled before the flag is set.
 using cleanup = void (*)();
 
-/// Adds `action` to the cleanups, run in the order they were added; at most four. The
-/// first call installs the handlers, which stay for the life of the process. An ending
-/// signal that the parent had the process ignore stays ignored.
+/// Adds `action` to the cleanups, run in the order they were added; at most four. An
+/// action added already is not added again, so an owner may call this each time it needs
+/// the cleanup. The first call installs the handlers, which stay for the life of the
+/// process. An ending signal that the parent had the process ignore stays ignored.
 void on_termination(cleanup action);
-
-/// Runs every cleanup added so far, in order: what the handlers do before the process
-/// ends.
-void run_cleanups();
-
-/// Installs the handlers that run the cleanups and then end the process as the event
-/// would have; on_termination() calls it once, with the first cleanup.
-void install_handlers();
 
 }  // namespace termination

@@ -1,6 +1,6 @@
 #include <signal.h>
 
-#include "termination.h"
+#include "termination_handlers.h"
 
 namespace termination {
 namespace {

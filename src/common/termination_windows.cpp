@@ -1,7 +1,6 @@
 #include <windows.h>
 
-#include "termination.h"
-#include "windows_events.h"
+#include "termination_handlers.h"
 
 namespace termination {
 namespace {

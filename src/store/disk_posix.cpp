@@ -80,8 +80,7 @@ void remove_pending_temporary() {
 // Announces `path` as the temporary file in hand; false when the name is too long to
 // keep, which open() would refuse as well.
 bool announce_temporary(const std::string& path) {
-  static const bool registered = (termination::on_termination(remove_pending_temporary), true);
-  (void)registered;
+  termination::on_termination(remove_pending_temporary);
   if (path.size() >= sizeof pending_temporary) return false;
   temporary_pending = 0;
   std::memcpy(pending_temporary, path.c_str(), path.size() + 1);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "common/windows_events.h"
+#include "common/termination_handlers.h"
 
 namespace {
 
