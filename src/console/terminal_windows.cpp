@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "terminal.h"
-#include "windows_console.h"
+#include "terminal_rules.h"
 #include "wide_text.h"
 
 namespace terminal {

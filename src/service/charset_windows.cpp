@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include "text_decode.h"
 #include "charset.h"
+#include "charset_rules.h"
+#include "text_decode.h"
 #include "wide_text.h"
-#include "windows_charsets.h"
 
 namespace service {
 namespace {

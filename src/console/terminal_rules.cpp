@@ -1,4 +1,4 @@
-#include "windows_console.h"
+#include "terminal_rules.h"
 
 namespace terminal {
 

@@ -1,4 +1,4 @@
-#include "console/windows_console.h"
+#include "console/terminal_rules.h"
 
 #include <gtest/gtest.h>
 

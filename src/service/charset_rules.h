@@ -1,5 +1,7 @@
-// The charsets of web pages as Windows knows them. Pure rules, so that they are tested on
-// every system; only charset_windows.cpp asks them.
+// The rules behind the charset seam (charset.h) that need no system call: UTF-16 and
+// UTF-32, which Windows' code pages do not cover, and the code page of each charset label.
+// Pure functions, so that they are tested on every system; only the seam's files include
+// this.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "service/windows_charsets.h"
+#include "service/charset_rules.h"
 
 #include <gtest/gtest.h>
 

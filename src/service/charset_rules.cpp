@@ -1,4 +1,4 @@
-#include "windows_charsets.h"
+#include "charset_rules.h"
 
 #include <utility>
 

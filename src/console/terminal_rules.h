@@ -1,5 +1,5 @@
-// How a console window behaves on Windows. The rule is a pure function, so that it is
-// tested on every system; only terminal_windows.cpp asks it.
+// The rules behind the terminal seam (terminal.h) that need no system call: pure
+// functions, so that they are tested on every system. Only the seam's files include this.
 #pragma once
 
 namespace terminal {
