@@ -45,16 +45,12 @@ done
   exit 2
 }
 
+# shellcheck source=tools/standin-start.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/standin-start.sh"
+
 work=$(mktemp -d)
 server_pid=""
-stop_server() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'stop_background server_pid; rm -rf "$work"' EXIT
 
 # Starts the stand-in serving bomb $1; sets base_url.
 start_server() {
@@ -105,7 +101,7 @@ for bomb in $bombs; do
         /usr/bin/time -f %M -o "$work/rss" timeout --foreground -s KILL "$run_seconds" "$album_dl" \
         >"$work/out" 2>"$work/err"
   ) || status=$?
-  stop_server
+  stop_background server_pid
   rm -rf "$run_dir"
 
   peak_kib=$(tail -n 1 "$work/rss" 2>/dev/null || true)

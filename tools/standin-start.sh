@@ -1,11 +1,26 @@
-# Sourced by tools/demo.sh and tools/try.sh: starts the stand-in service with the demo
-# album in the background and waits until it is ready.
+# Sourced by the scripts that run the stand-in service in the background (tools/demo.sh,
+# tools/try.sh, bench/bombs.sh): starting it with the demo album, and stopping it.
 #
 #   start_demo_standin BUILD_DIR WORK_DIR [album-standin options...]
 #
 # Sets album_dl and standin (the two programs of BUILD_DIR), server_pid, base_url and
 # ca_file (the CA to trust, in WORK_DIR). Exits with a message when a program is missing
-# or the service does not come up within 10 s. The caller stops it (kill "$server_pid").
+# or the service does not come up within 10 s. The caller stops it (stop_background
+# server_pid).
+#
+#   stop_background PID_VARIABLE
+#
+# Ends the background process whose id the variable named PID_VARIABLE holds (SIGTERM),
+# waits for it and empties the variable; does nothing when it is empty.
+
+stop_background() {
+  local -n stopped_pid=$1
+  if [[ -n $stopped_pid ]]; then
+    kill "$stopped_pid" 2>/dev/null || true
+    wait "$stopped_pid" 2>/dev/null || true
+    stopped_pid=""
+  fi
+}
 
 start_demo_standin() {
   local build_dir=$1 work_dir=$2
