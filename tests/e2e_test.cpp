@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_program.h"
+#include "child_process.h"
 #include "service_fixture.h"
 #include "standin.h"
 #include "temp_folder.h"

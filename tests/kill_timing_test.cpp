@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "run_in_pty.h"
+#include "child_process.h"
 #include "service_fixture.h"
 
 namespace fs = std::filesystem;

@@ -93,8 +93,7 @@ std::string listing_json(const std::vector<post>& posts) {
 }
 
 std::string listing_target(int page, std::string_view encoded_uid) {
-  return "/x/dynamic/feed/draw/doc_list?uid=" + std::string(encoded_uid) +
-         "&page_num=" + std::to_string(page) + "&page_size=50&biz=all&jsonp=jsonp";
+  return standin::listing_target(encoded_uid, page);
 }
 
 std::string profile_html(std::string_view keywords) {

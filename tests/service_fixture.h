@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run_program.h"
+#include "child_process.h"
+#include "demo_album.h"
 #include "standin.h"
 #include "temp_folder.h"
 
@@ -26,8 +27,8 @@ inline constexpr bool windows_program = ALBUM_DL_E2E_WINDOWS != 0;
 
 inline constexpr std::string_view prompt = "请输入UID：";
 inline constexpr std::string_view uid = "20260401";
-inline constexpr std::string_view end_text =
-    R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
+/// The listing body that ends the listing, as the stand-in's own album sends it.
+inline constexpr std::string_view end_text = standin::listing_end_body;
 
 /// Path relative to a working folder → "/" for a folder, "-> target" for a symbolic link,
 /// the bytes for a file (as tree_of() gives). Compare two with tree_difference(), whose
@@ -47,7 +48,8 @@ struct post {
 [[nodiscard]] std::string listing_json_of_items(const std::vector<std::string>& items);
 /// A listing page holding `posts`, in the service's record format.
 [[nodiscard]] std::string listing_json(const std::vector<post>& posts);
-/// The listing page's request target for the UID as it stands in an address.
+/// The listing page's request target for the UID as it stands in an address
+/// (standin::listing_target).
 [[nodiscard]] std::string listing_target(int page, std::string_view encoded_uid = uid);
 /// A profile page whose keywords tag holds `keywords`, after another meta tag whose
 /// content also has a comma.

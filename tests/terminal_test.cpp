@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_in_pty.h"
+#include "child_process.h"
 #include "service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +75,6 @@ const std::string hostile_host = "\x1b[31mred.invalid";
 // ends with it quoted on standard error.
 const std::string hostile_coding = "\x1b[31mred";
 const std::string hostile_coding_shown = R"(\x1b[31mred)";
-
-struct layout_case {
-  std::string name;
-  stream_end out;
-  stream_end err;
-};
-
-void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
 class control_characters : public service_test,
                            public ::testing::WithParamInterface<layout_case> {};

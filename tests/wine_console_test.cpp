@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "run_in_pty.h"
+#include "child_process.h"
 #include "service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -158,14 +158,6 @@ TEST_F(wine_console, text_from_the_service_cannot_steer_the_console) {
                                           "': Windows does not allow control characters in a name",
                                       "下载完毕"}));
 }
-
-struct layout_case {
-  std::string name;
-  stream_end out;
-  stream_end err;
-};
-
-void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
 class wine_console_layouts : public wine_console,
                              public ::testing::WithParamInterface<layout_case> {};

@@ -1,17 +1,37 @@
-// Runs a program as a child process whose standard output and standard error are each
-// a pipe or a pseudo-terminal, and lets a test stop it with a signal while it runs; and
-// a tiny model of a terminal screen to read what was written to a terminal.
+// Runs a program as a child process with a given working folder, environment and standard
+// input, its standard output and standard error each on a pipe or a pseudo-terminal,
+// collects what it wrote and how it ended, and lets a test stop it with a signal while it
+// runs; and a tiny model of a terminal screen to read what was written to a terminal.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "run_program.h"
+struct program_result {
+  std::string out;  ///< standard output, byte for byte
+  std::string err;  ///< standard error, byte for byte
+  int status = -1;  ///< exit status, or 128 + signal number when a signal ended it
+  bool timed_out = false;
+  /// The child's own peak resident memory (not its children's), as wait4 reports it.
+  long peak_memory_kib = 0;
+};
+
+struct program_run {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::filesystem::path folder;                    ///< the child's working folder
+  std::map<std::string, std::string> environment;  ///< the child's whole environment
+  std::string input;                               ///< written to standard input, then closed
+  std::chrono::seconds limit{120};                 ///< killed with SIGKILL after this long
+};
 
 enum class stream_end { pipe, terminal };
 
@@ -30,6 +50,15 @@ struct console_setup {
   bool raw_typing = false;
   unsigned short columns = 200;
 };
+
+/// Where standard output and standard error go, for a test run once per layout.
+struct layout_case {
+  std::string name;
+  stream_end out;
+  stream_end err;
+};
+
+inline void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
 /// A started child. Its terminals do not translate output ("\n" stays "\n"), so the bytes
 /// collected are the bytes the child wrote, plus the echo of typed input.
@@ -59,6 +88,10 @@ class child_process {
   struct impl;
   std::unique_ptr<impl> impl_;
 };
+
+/// Starts the program with both outputs on pipes, feeds its input, reads both outputs
+/// until it ends.
+[[nodiscard]] program_result run_program(const program_run& run);
 
 /// Starts the program with `setup` and waits for it, like run_program().
 [[nodiscard]] program_result run_with_console(const program_run& run, const console_setup& setup);
