@@ -238,6 +238,8 @@ TEST(repair_lone_surrogates, replaces_only_escapes_that_are_no_half_of_a_pair) {
       {R"({"d":"\"\ud800"})", R"({"d":"\")" + f + R"("})"},
       // Keys are strings too; other escapes and text outside strings stay.
       {R"({"\udfaa":0})", R"({")" + f + R"(":0})"},
+      // A string outside any object is repaired alike.
+      {R"(["\ud800"])", R"([")" + f + R"("])"},
       {R"({"d":"\u00e9\t\/"})", R"({"d":"\u00e9\t\/"})"},
       {R"(cb({"d":1}) \ud800)", R"(cb({"d":1}) \ud800)"},
       // Escapes that are cut short are left for the parser to refuse.
@@ -268,10 +270,9 @@ TEST(repair_lone_surrogates, leaves_invalid_json_invalid) {
   for (const std::string_view text :
        {R"({"d":"\ud800\u12"})", R"({"d":"\ud800\x"})", R"({"d":"\ud8"})", R"({"d":"\ud800)",
         "{\"d\":\"\\ud800\x01\"}", R"({"d":\ud800})", R"({"d":"\ud800"} x)",
-        R"({"d":"a" "\ud800"})", R"(["\ud800"])"}) {
+        R"({"d":"a" "\ud800"})"}) {
     const std::string repaired = service::repair_lone_surrogates(text);
-    const nlohmann::json value = nlohmann::json::parse(repaired, nullptr, false);
-    EXPECT_TRUE(value.is_discarded() || !value.is_object()) << text;
+    EXPECT_TRUE(nlohmann::json::parse(repaired, nullptr, false).is_discarded()) << text;
   }
 }
 
