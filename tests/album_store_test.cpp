@@ -85,15 +85,13 @@ TEST_F(album_store_test, an_owner_name_beginning_with_a_full_stop_is_refused_and
                        "or NUL"},
   };
   for (const case_& c : cases) {
-    EXPECT_FALSE(store::is_usable_owner_name(c.name)) << c.name;
     EXPECT_EQ(c.want, failure_of([&] { store::open_owner_folder(c.name); })) << c.name;
   }
   EXPECT_EQ(before, tree());
 
   // A full stop anywhere else is an ordinary character.
   for (const std::string_view name : {"a.b", "Marta.", " .ssh", "a..b"}) {
-    EXPECT_TRUE(store::is_usable_owner_name(name)) << name;
-    store::open_owner_folder(name);
+    EXPECT_EQ("", failure_of([&] { store::open_owner_folder(name); })) << name;
   }
   EXPECT_EQ(before.size() + 4, tree().size());
 }

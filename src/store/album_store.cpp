@@ -67,8 +67,6 @@ post_folder make_post_folder(std::string_view name, std::string_view dir_name, i
 
 }  // namespace
 
-bool is_usable_owner_name(std::string_view name) { return why_unusable(name) == nullptr; }
-
 void open_owner_folder(std::string_view name) {
   const std::string folder(name);
   if (const char* reason = why_unusable(name)) {

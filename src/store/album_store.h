@@ -21,15 +21,12 @@ struct post_folder {
   std::optional<std::string> refusal;
 };
 
-/// False for owner names that cannot name an entry directly inside the working folder
-/// (empty, ".", "..", or holding "/", "\\" or NUL), and for every name that begins with
-/// ".": a hidden entry of the working folder is where programs keep their settings.
-[[nodiscard]] bool is_usable_owner_name(std::string_view name);
-
 /// Makes sure the owner folder `name` exists in the working folder: an entry of that name
 /// of any kind is reused as it is, otherwise one folder is made. Throws album_error, naming
-/// the name and why, and makes nothing, when is_usable_owner_name() refuses the name;
-/// throws album_error when the folder cannot be made.
+/// the name and why, and makes nothing, when the name cannot name an entry directly inside
+/// the working folder (empty, ".", "..", or holding "/", "\\" or NUL), or begins with "."
+/// (a hidden entry of the working folder is where programs keep their settings), or is one
+/// the system refuses; throws album_error when the folder cannot be made.
 void open_owner_folder(std::string_view name);
 
 /// `description` without the characters < > / \ ? * : | and line feed.

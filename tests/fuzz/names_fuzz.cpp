@@ -1,5 +1,5 @@
-// The name functions: cleaned descriptions, picture file names, owner name checks, UID
-// encoding and terminal escaping keep their promises for any text.
+// The name functions: cleaned descriptions, picture file names, UID encoding and terminal
+// escaping keep their promises for any text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string file_name = store::picture_file_name(text);
   if (file_name.find('/') != std::string::npos || !text.ends_with(file_name)) std::abort();
-
-  if (store::is_usable_owner_name(text)) {
-    if (text.empty() || text.front() == '.' ||
-        text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-      std::abort();
-    }
-  }
 
   for (const char c : service::encode_uid(text)) {
     const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
