@@ -14,6 +14,8 @@
 
 namespace {
 
+// Pages 0 to 99 and no more: a listing that never sends the end text cannot keep the run
+// going for ever, and a hundred pages of fifty posts are 5,000 posts.
 constexpr int page_limit = 100;
 
 /// What became of one picture of a post.

@@ -8,19 +8,14 @@
 
 #include "text_decode.h"
 
-#ifndef ALBUM_DL_PROFILE_BASE
-#define ALBUM_DL_PROFILE_BASE "https://profile.album-service.invalid"
-#endif
-#ifndef ALBUM_DL_API_BASE
-#define ALBUM_DL_API_BASE "https://api.album-service.invalid"
-#endif
-
 namespace service {
 namespace {
 
 constexpr std::string_view keywords_open = R"(<meta name="keywords" content=")";
 constexpr std::string_view keywords_close = R"("/>)";
 constexpr std::string_view listing_path = "/x/dynamic/feed/draw/doc_list?uid=";
+// Fifty posts a page, the size the service's own web pages ask for, so that every listing
+// request is one the service answers all day; a hundred pages then reach 5,000 posts.
 constexpr int page_size = 50;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

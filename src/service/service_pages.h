@@ -122,13 +122,16 @@ class service_pages {
  public:
   explicit service_pages(service_bases bases);
 
-  /// Requests the profile page of `uid` and reads the owner name from it.
+  // The two text requests throw album_error when the request fails, when the page has not
+  // arrived whole within the text deadline, when its decoded body is larger than
+  // text_body_limit, or when its head leaves the body's length unknown.
+
+  /// Requests the profile page of `uid` and reads the owner name from it; throws
+  /// album_error when the page names no owner, or as the text requests do.
   [[nodiscard]] std::string fetch_owner_name(std::string_view uid);
-  /// Requests listing page `page` of `uid` and returns its body as UTF-8 text.
+  /// Requests listing page `page` of `uid` and returns its body as UTF-8 text; throws as
+  /// the text requests do.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
-  /// Both text requests throw album_error when the request fails, when the page has not
-  /// arrived whole within the text deadline, when its decoded body is larger than
-  /// text_body_limit, or when its head leaves the body's length unknown.
 
   /// Requests the picture at `img_url` at the address that picture_request_address()
   /// gives, whatever the status, telling `progress` how much of the body has come in. An
