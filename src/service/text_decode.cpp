@@ -47,7 +47,7 @@ int utf8_sequence(std::string_view text, std::size_t i) {
 }
 
 // The length of the valid UTF-8 prefix of `text`. ASCII, most of a listing, is passed
-// without a call: a call per byte took 9 ms over a resumed run's 51 pages, this loop 1 to 2.
+// without a call (bench/README.md gives what a call per byte cost).
 std::size_t valid_utf8_prefix(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -90,9 +90,8 @@ bool announce_temporary(const std::string& path) {
 
 }  // namespace
 
-// Asked once per post folder: reading every folder instead made a resumed run of 5,000
-// pictures in 2,500 folders 1.39 times as slow (0.122 s against 0.088 s, median of 31
-// pairs); with this test first it is 1.09 times as slow as with no sweep at all.
+// Asked once per post folder, so that a resumed run reads no folder on the file systems
+// that always have unnamed files; bench/README.md gives what reading every one cost.
 bool may_hold_temporaries(const std::string& folder) {
   struct statfs status {};
   if (::statfs(folder.c_str(), &status) != 0) return true;

@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t out_chunk = 64 * 1024;
 
 // gzip and deflate through zlib. The run-length strategy finds the long runs that bombs
-// are made of at some 5 s of CPU a GiB, twice as fast as the default strategy, and they
-// compress just as far (1,030 to 1).
+// are made of faster than the default strategy, and as far (bench/README.md).
 class zlib_stream {
  public:
   explicit zlib_stream(int window_bits) {
