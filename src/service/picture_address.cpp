@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "ascii.h"
+#include "curl_holders.h"
 #include "http_session.h"
 
 namespace service {
@@ -60,39 +61,25 @@ std::optional<std::string> picture_request_address(std::string_view img_url) {
     return std::nullopt;
   }
 
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<std::string> usable;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* user = nullptr;
-  char* password = nullptr;
+  const curl_url_handle url(curl_url());
+  if (!url) return std::nullopt;
   // The parse refuses a missing scheme, and a host that is no host name.
-  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      std::string_view(scheme) == "https" &&
-      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && *host != '\0') {
-    const bool credentials = curl_url_get(url, CURLUPART_USER, &user, 0) == CURLUE_OK ||
-                             curl_url_get(url, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
-    if (!credentials) {
-      usable = std::move(address);
-    } else {
-      // No credentials are sent: the address is asked for without its user information.
-      char* bare = nullptr;
-      if (curl_url_set(url, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
-          curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
-          curl_url_get(url, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
-        usable = bare;
-      }
-      curl_free(bare);
-    }
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(user);
-  curl_free(password);
-  curl_url_cleanup(url);
-  return usable;
+  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || !host || host->empty()) {
+    return std::nullopt;
+  }
+  if (!url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD)) {
+    return address;
+  }
+  // No credentials are sent: the address is asked for without its user information.
+  if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(url.get(), CURLUPART_URL);
 }
 
 }  // namespace service

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "curl_holders.h"
 #include "text_decode.h"
 
 namespace service {
@@ -83,11 +84,9 @@ std::string encode_uid(std::string_view uid) {
     throw album_error("the UID is too long to be sent");
   }
   // The handle is not used by libcurl's escaping.
-  char* escaped = curl_easy_escape(nullptr, uid.data(), static_cast<int>(uid.size()));
-  if (escaped == nullptr) throw album_error("cannot encode the UID: out of memory");
-  std::string out(escaped);
-  curl_free(escaped);
-  return out;
+  const curl_string escaped(curl_easy_escape(nullptr, uid.data(), static_cast<int>(uid.size())));
+  if (!escaped) throw album_error("cannot encode the UID: out of memory");
+  return std::string(escaped.get());
 }
 
 std::string profile_url(const service_bases& bases, std::string_view uid) {
