@@ -137,45 +137,6 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   EXPECT_EQ(slow.body, picture);
 }
 
-// A stall is fewer than 2,000 bytes in any 2 seconds here: bursts with long pauses and a
-// steady trickle below that stall though they move; ten times that rate does not.
-TEST_F(http_session_test, a_transfer_stalls_when_the_last_window_brought_too_few_bytes) {
-  struct case_ {
-    std::string_view name;
-    std::size_t piece;
-    std::chrono::milliseconds every;
-    bool stalls;
-  };
-  const case_ cases[] = {
-      {"bursts_with_long_pauses", 1500, std::chrono::milliseconds(2500), true},
-      {"steady_trickle_below_the_rate", 50, std::chrono::milliseconds(100), true},
-      {"steady_flow_ten_times_the_rate", 2000, std::chrono::milliseconds(200), false},
-  };
-  service::http_session session(service::stall_limit{.bytes_per_second = 1000, .seconds = 2});
-  for (const case_& c : cases) {
-    standin::reply r;
-    r.body = std::string(c.stalls ? 40000 : 30000, 'x');
-    r.trickle_bytes = c.piece;
-    r.trickle_every = c.every;
-    const std::string target = "/" + std::string(c.name);
-    server_.route(target, r);
-    const std::string url = server_.base_url() + target;
-    for (const service::request_limits limits :
-         {session.text_limits(), service::http_session::picture_limits()}) {
-      std::string body;
-      const std::string failure = failure_of([&] { (void)session.get(url, limits, body); });
-      if (c.stalls) {
-        EXPECT_EQ(failure, "cannot fetch " + url +
-                               ": the transfer stalled: fewer than 2000 bytes arrived in 2 seconds")
-            << c.name;
-      } else {
-        EXPECT_EQ(failure, "") << c.name;
-        EXPECT_EQ(body, r.body) << c.name;
-      }
-    }
-  }
-}
-
 // Redirects are followed leg by leg; every leg's body counts toward the request's bound.
 TEST_F(http_session_test, redirect_bodies_count_toward_the_bound_of_the_request) {
   const auto redirect = [](const std::string& to, std::string body) {

@@ -77,38 +77,6 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " ms";
 }
 
-// The bytes received over the last span, from checkpoints of the running count taken at
-// most every span / 60. The oldest checkpoint kept lies at or before the span's start, so
-// the count may take in up to one step more than the span: within a second of a minute.
-class stall_window {
- public:
-  stall_window(stall_limit limit, clock::time_point start)
-      : span_(std::chrono::seconds(limit.seconds)),
-        step_(std::max<clock::duration>(span_ / 60, std::chrono::milliseconds(1))),
-        least_(static_cast<std::uint64_t>(limit.bytes_per_second) *
-               static_cast<std::uint64_t>(limit.seconds)),
-        checkpoints_{{start, 0}} {}
-
-  // True when fewer than the least bytes arrived over the last span up to `now`, when
-  // `received` bytes have arrived in all.
-  bool stalled(clock::time_point now, std::uint64_t received) {
-    const clock::time_point from = now - span_;
-    while (checkpoints_.size() > 1 && checkpoints_[1].at <= from) checkpoints_.pop_front();
-    if (now - checkpoints_.back().at >= step_) checkpoints_.push_back({now, received});
-    return checkpoints_.front().at <= from && received - checkpoints_.front().received < least_;
-  }
-
- private:
-  struct checkpoint {
-    clock::time_point at;
-    std::uint64_t received;
-  };
-  clock::duration span_;
-  clock::duration step_;
-  std::uint64_t least_;
-  std::deque<checkpoint> checkpoints_;
-};
-
 // Why a transfer was stopped from inside libcurl's callbacks.
 enum class stop_reason {
   none,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "stall_window.h"
+
 namespace service {
 
 /// The most a text page (profile, listing) may hold once decoded. A real listing page of
@@ -62,16 +64,6 @@ struct tls_trust {
 
 /// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
 [[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
-
-/// When a transfer counts as stalled: it received fewer than `bytes_per_second` x
-/// `seconds` bytes from the server in the last `seconds`, counting every leg of a request
-/// as the bytes arrive (header lines and bodies before decoding). A real picture on a real
-/// slow line moves far faster than 1 KiB a second; a service that trickles a few bytes at a
-/// time, or sends bursts with long pauses between them, is caught within a minute.
-struct stall_limit {
-  long bytes_per_second = 1024;
-  long seconds = 60;
-};
 
 /// How long a text page may take to arrive whole, from the start of its request. A
 /// listing page moves a few KiB; a page that takes minutes is a service holding the run
