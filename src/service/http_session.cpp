@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "album_error.h"
+#include "ascii.h"
 #include "connection_check.h"
+#include "curl_holders.h"
+#include "response_head.h"
 
 namespace service {
 namespace {
@@ -30,31 +33,7 @@ constexpr const char* user_agent =
 constexpr long connect_timeout_seconds = 30;
 constexpr long max_redirects = 20;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The names of the comma-separated list `value`, trimmed, empty ones left out.
-std::vector<std::string_view> list_items(std::string_view value) {
-  std::vector<std::string_view> items;
-  while (!value.empty()) {
-    const std::size_t comma = value.find(',');
-    const std::string_view item = trimmed(value.substr(0, comma));
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return items;
-}
+using ascii::equal_ignoring_case;
 
 // True when this libcurl undoes the content coding `name`.
 bool is_known_coding(std::string_view name) {
@@ -90,57 +69,6 @@ enum class stop_reason {
   late
 };
 
-// At most this much of a header value the server sent is quoted in a failure, printable
-// ASCII only: the rest of it says nothing more and could be anything.
-constexpr std::size_t quoted_value_limit = 40;
-
-std::string quoted(std::string_view value) {
-  std::string shown = "\"";
-  for (const char c : value.substr(0, quoted_value_limit)) shown += (c >= ' ' && c <= '~') ? c : '?';
-  if (value.size() > quoted_value_limit) shown += "...";
-  return shown + "\"";
-}
-
-// Reads a Content-Length value into `length`, which holds what earlier Content-Length lines
-// of the same response said. A list of equal lengths ("5, 5") is one length, as RFC 9112
-// allows; anything else that is not 1*DIGIT, or a length that differs from one given
-// before, leaves the body's end unknown. libcurl 7.88 would take the first digits it finds
-// ("1 0" as 1, "0x0a" as 0) or the last of two lines, and store a short or wrong body as
-// whole. Returns why the value is refused, or "".
-std::string read_content_length(std::string_view value, std::optional<std::uint64_t>& length) {
-  const std::string_view whole = value;
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string_view item = trimmed(value.substr(0, comma));
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
-    if (item.empty() || error != std::errc() || end != item.data() + item.size()) {
-      return "its Content-Length " + quoted(whole) + " is not a length";
-    }
-    if (length && *length != number) {
-      return "its Content-Length gives two lengths, " + std::to_string(*length) + " and " +
-             std::to_string(number);
-    }
-    length = number;
-    if (comma == std::string_view::npos) return "";
-    value.remove_prefix(comma + 1);
-  }
-}
-
-// The response in hand, as its header lines come.
-struct response_head {
-  std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
-  bool started = false;   ///< its status line has come
-  bool complete = false;  ///< the blank line after the headers has come
-  std::optional<std::uint64_t> length;  ///< the Content-Length, once read and valid
-  std::string framing;  ///< why the body's length cannot be known, once it cannot
-  bool chunked = false;
-  std::string location;  ///< the Location header, when it is not empty
-  bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
-  std::string unknown_coding;  ///< the first coding of the response that cannot be undone
-  std::string content_encoding;
-};
-
 // One request with all its legs: what it may bring, what it has brought, where its body
 // goes. libcurl's callbacks are C: nothing may be thrown through them, so they stop the
 // transfer and leave the reason here.
@@ -166,12 +94,12 @@ struct request_state {
   std::uint64_t counted = 0;   ///< bytes of redirect bodies so far, toward the limit
   std::uint64_t received = 0;  ///< bytes from the server, all legs, before decoding
   curl_off_t leg_received = 0;  ///< body bytes of the leg in hand, as libcurl counts them
-  response_head head;
+  response_head head{is_known_coding};
   stop_reason stop = stop_reason::none;
 
   void start_leg() {
     leg_received = 0;
-    head = {};
+    head = response_head(is_known_coding);
     stop = stop_reason::none;
   }
 };
@@ -184,72 +112,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
   const std::string_view line(data, bytes);
   s.received += bytes;
   try {
-    // A status line starts the response anew, after an interim 1xx one. The count of
-    // bytes goes on, and after the headers such a line is a trailer like any other.
-    if (!s.head.complete && line.starts_with("HTTP/")) {
-      const std::size_t so_far = s.head.bytes;
-      s.head = {};
-      s.head.bytes = so_far;
-      s.head.started = true;
-      s.connections->response_started();
-    }
-    s.head.bytes += bytes;
-    if (s.head.bytes > header_bytes_limit) {
-      s.stop = stop_reason::header_flood;
-      return 0;
-    }
-    if (s.head.complete) return bytes;  // a trailer line: counted, not read
-
-    if (trimmed(line).empty()) {
-      long status = 0;
-      curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
-      if (status < 200) return bytes;  // an interim response; the final one follows
-      s.head.complete = true;
-      s.head.redirect = status / 100 == 3 && !s.head.location.empty();
-      const bool bodyless = status == 204 || status == 304;
-      if (!bodyless && !s.head.unknown_coding.empty()) {
-        // libcurl would fail at the first byte of the body. A redirect's body is not
-        // needed; another body in such a coding is no body this program can give on.
-        s.stop = s.head.redirect ? stop_reason::redirect_read : stop_reason::unknown_coding;
+    const bool new_response = s.head.starts_response(line);
+    long status = 0;
+    if (s.head.ends_head(line)) curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
+    const head_verdict verdict = s.head.read(line, status);
+    if (new_response) s.connections->response_started();
+    switch (verdict) {
+      case head_verdict::go_on:
+        return bytes;
+      case head_verdict::too_large:
+        s.stop = stop_reason::header_flood;
         return 0;
-      }
-      return bytes;
-    }
-    if (line.starts_with(' ') || line.starts_with('\t')) {
-      // A folded line continues the header before it. RFC 9112 asks a client to unfold it
-      // before reading the header; libcurl 7.88 reads each line alone and would miss what
-      // the fold adds (a "Transfer-Encoding:" folded onto " chunked" stores the chunk
-      // framing as the body), so a response that folds a line is refused.
-      s.head.framing = "its head holds a folded header line " + quoted(trimmed(line)) +
-                       ", which this program does not read";
-      s.stop = stop_reason::unframed;
-      return 0;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return bytes;
-    const std::string_view name = trimmed(line.substr(0, colon));
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    const bool content_encoding = equal_ignoring_case(name, "Content-Encoding");
-    const bool transfer_encoding = equal_ignoring_case(name, "Transfer-Encoding");
-    if (equal_ignoring_case(name, "Content-Length")) {
-      // Refused even beside "chunked", which would take precedence: a server that sends
-      // such a length is not one whose framing can be trusted either way.
-      s.head.framing = read_content_length(value, s.head.length);
-      if (!s.head.framing.empty()) {
+      case head_verdict::unframed:
         s.stop = stop_reason::unframed;
         return 0;
-      }
-    } else if (equal_ignoring_case(name, "Location")) {
-      s.head.location = value;
-    } else if (content_encoding || transfer_encoding) {
-      if (content_encoding) s.head.content_encoding = value;
-      for (const std::string_view coding : list_items(value)) {
-        if (transfer_encoding && equal_ignoring_case(coding, "chunked")) {
-          s.head.chunked = true;
-        } else if (!is_known_coding(coding) && s.head.unknown_coding.empty()) {
-          s.head.unknown_coding = value;
-        }
-      }
+      case head_verdict::unknown_coding:
+        s.stop = stop_reason::unknown_coding;
+        return 0;
+      case head_verdict::redirect_read:
+        s.stop = stop_reason::redirect_read;
+        return 0;
     }
   } catch (...) {
     // Only an allocation can fail here.
@@ -275,11 +157,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* targe
   }
   try {
     // A body is sized once from the length libcurl read from the response, so that a large
-    // picture is not copied each time the string would grow: without it the benchmark's
-    // few-large (40 x 8 MiB) ran at 1.90 x curl's wall time with a peak of 37 MiB, with it
-    // at 0.90 and 22 MiB. The length comes from the service, so it is trusted only as far as
-    // the buffer kept between requests (and never beyond the request's limit); a larger
-    // body still grows as it comes.
+    // picture is not copied each time the string would grow (bench/README.md gives what
+    // that cost). The length comes from the service, so it is trusted only as far as the
+    // buffer kept between requests (and never beyond the request's limit); a larger body
+    // still grows as it comes.
     if (body.empty()) {
       curl_off_t length = -1;
       curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -328,13 +209,6 @@ int on_progress(void* target, curl_off_t total, curl_off_t received, curl_off_t,
   return 0;
 }
 
-void set_option(CURL* handle, CURLoption option, auto value) {
-  const CURLcode code = curl_easy_setopt(handle, option, value);
-  if (code != CURLE_OK) {
-    throw album_error(std::string("cannot set up the HTTPS client: ") + curl_easy_strerror(code));
-  }
-}
-
 // The parts of an address, as libcurl reads it.
 struct address_parts {
   std::string scheme;
@@ -344,46 +218,29 @@ struct address_parts {
 };
 
 std::optional<address_parts> parts_of(const std::string& address) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<address_parts> parts;
-  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
-    parts.emplace();
-    const auto take = [url](CURLUPart part, std::string& into) {
-      char* text = nullptr;
-      if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return false;
-      into = text;
-      curl_free(text);
-      return true;
-    };
-    std::string ignored;
-    take(CURLUPART_SCHEME, parts->scheme);
-    take(CURLUPART_HOST, parts->host);
-    take(CURLUPART_PORT, parts->port);
-    parts->has_credentials =
-        take(CURLUPART_USER, ignored) || take(CURLUPART_PASSWORD, ignored);
+  const curl_url_handle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
   }
-  curl_url_cleanup(url);
-  return parts;
+  const auto part = [&url](CURLUPart which) {
+    return url_part(url.get(), which, CURLU_DEFAULT_PORT);
+  };
+  return address_parts{part(CURLUPART_SCHEME).value_or(""), part(CURLUPART_HOST).value_or(""),
+                       part(CURLUPART_PORT).value_or(""),
+                       part(CURLUPART_USER) || part(CURLUPART_PASSWORD)};
 }
 
 // The address a Location header names, read against the address that sent it. libcurl
 // gives none for a transfer that was stopped at its headers.
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
   if (location.find('\0') != std::string::npos) return std::nullopt;
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<std::string> resolved;
-  char* text = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-    resolved = text;
-    curl_free(text);
+  const curl_url_handle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
   }
-  curl_url_cleanup(url);
-  return resolved;
+  return url_part(url.get(), CURLUPART_URL);
 }
 
 // The proxy variable that libcurl reads for an https address, and its value: the first

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "response_head.h"
 #include "stall_window.h"
 
 namespace service {
@@ -24,11 +25,6 @@ inline constexpr std::size_t picture_body_limit = std::size_t{1} << 30;
 /// The largest body buffer kept for the next request: get() gives a larger one back before
 /// it starts, so that one huge picture does not stay in memory while nothing needs it.
 inline constexpr std::size_t largest_kept_buffer = std::size_t{64} << 20;
-
-/// The most that the header and trailer lines of one response may hold together. libcurl
-/// stops headers alone at 300 KiB with its own words and keeps trailers without any cap;
-/// this bound comes first, for both. Real responses carry a few KiB.
-inline constexpr std::size_t header_bytes_limit = std::size_t{256} << 10;
 
 /// The longest address the program requests. Common servers refuse request lines over
 /// 8 KiB, so no address a service hands out is longer; libcurl's own limit is 8 MB.

@@ -1,0 +1,73 @@
+// The head of a response, read line by line as libcurl hands the lines over: what frames
+// the body, where a redirect points, and the count of header and trailer bytes against
+// their bound. A rule over lines alone, so that it is tested with lines made up for the
+// test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service {
+
+/// The most that the header and trailer lines of one response may hold together. libcurl
+/// stops headers alone at 300 KiB with its own words and keeps trailers without any cap;
+/// this bound comes first, for both. Real responses carry a few KiB.
+inline constexpr std::size_t header_bytes_limit = std::size_t{256} << 10;
+
+/// `text` without spaces, tabs, CRs and LFs at either end.
+[[nodiscard]] std::string_view trimmed(std::string_view text);
+
+/// The items of the comma-separated list `value`, trimmed, empty ones left out.
+[[nodiscard]] std::vector<std::string_view> list_items(std::string_view value);
+
+/// What a line of a head calls for.
+enum class head_verdict {
+  go_on,
+  too_large,       ///< the lines passed their bound: the transfer stops
+  unframed,        ///< the body's length cannot be known (`framing` says why): it stops
+  unknown_coding,  ///< the body comes in a coding that cannot be undone: it stops
+  redirect_read    ///< a redirect in such a coding: it stops, its head being all it needs
+};
+
+/// The response in hand, as its lines come: the status line, the header lines, the blank
+/// line after them, and the trailer lines after a chunked body. Every line counts toward
+/// the bound, those of interim (1xx) responses too. One per leg of a request.
+struct response_head {
+  using coding_check = bool (*)(std::string_view coding);
+
+  /// `known_coding` tells the content codings that can be undone.
+  explicit response_head(coding_check known_coding, std::size_t limit = header_bytes_limit)
+      : known_coding(known_coding), limit(limit) {}
+
+  /// True when `line` starts a response anew: a status line before the head is complete.
+  /// After the head, a line that looks like one is a trailer like any other.
+  [[nodiscard]] bool starts_response(std::string_view line) const;
+
+  /// True when `line` is the blank line that ends a head.
+  [[nodiscard]] bool ends_head(std::string_view line) const;
+
+  /// Reads one line, counted whole. `status`, the code of the response in hand, is needed
+  /// only where ends_head(line) holds (libcurl knows it by then) and ignored elsewhere. A
+  /// Content-Length that is no single valid length (RFC 9112: 1*DIGIT, or a list of equal
+  /// numbers) and a folded header line leave the body's length unknown: unframed.
+  [[nodiscard]] head_verdict read(std::string_view line, long status);
+
+  coding_check known_coding;
+  std::size_t limit;
+  std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
+  bool started = false;   ///< its status line has come
+  bool complete = false;  ///< the blank line after the headers has come
+  std::optional<std::uint64_t> length;  ///< the Content-Length, once read and valid
+  std::string framing;  ///< why the body's length cannot be known, once it cannot
+  bool chunked = false;
+  std::string location;  ///< the Location header, when it is not empty
+  bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
+  std::string unknown_coding;  ///< the first coding of the response that cannot be undone
+  std::string content_encoding;
+};
+
+}  // namespace service

@@ -1,0 +1,140 @@
+#include "service/response_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using service::head_verdict;
+using service::response_head;
+
+bool gzip_only(std::string_view coding) { return coding == "gzip" || coding == "identity"; }
+
+struct line {
+  std::string text;
+  long status = 0;  ///< what libcurl would report at the blank line of a head
+};
+
+// Reads `lines` in order until one stops the transfer: how many bytes it had counted then,
+// and the verdict of the last line read.
+struct outcome {
+  std::size_t bytes = 0;
+  head_verdict verdict = head_verdict::go_on;
+  std::size_t lines_read = 0;
+};
+
+outcome read_all(response_head& head, const std::vector<line>& lines) {
+  outcome out;
+  for (const line& l : lines) {
+    out.verdict = head.read(l.text, head.ends_head(l.text) ? l.status : 0);
+    ++out.lines_read;
+    if (out.verdict != head_verdict::go_on) break;
+  }
+  out.bytes = head.bytes;
+  return out;
+}
+
+// Every line of a leg counts toward the bound: status lines, headers, the blank line,
+// interim 1xx heads and trailers. 100 bytes here; a line that passes the bound stops the
+// transfer there, and the bound itself is allowed.
+TEST(response_head, counts_every_header_and_trailer_line_of_a_leg_against_the_bound) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+  const std::string pad70 = "X: " + std::string(67, 'a') + "\r\n";  // 72 bytes
+  struct case_ {
+    std::string_view name;
+    std::vector<line> lines;
+    std::size_t bytes;
+    head_verdict verdict;
+    std::size_t lines_read;
+  };
+  const case_ cases[] = {
+      {"a_head_within_the_bound", {{status}, {pad70}, {"Y: bb\r\n"}, {"\r\n", 200}}, 98,
+       head_verdict::go_on, 4},
+      {"a_head_that_reaches_the_bound", {{status}, {pad70}, {"Y: bbbb\r\n"}, {"\r\n", 200}}, 100,
+       head_verdict::go_on, 4},
+      {"a_head_one_byte_past_it",
+       {{status}, {pad70}, {"Y: bbbbb\r\n"}, {"\r\n", 200}, {"never: read\r\n"}}, 101,
+       head_verdict::too_large, 4},
+      // The trailers after a chunked body count on from the head.
+      {"trailers_past_it",
+       {{status}, {pad70}, {"\r\n", 200}, {"T: 1\r\n"}, {"T: 2\r\n"}}, 103,
+       head_verdict::too_large, 5},
+      // An interim head counts too, and the final head goes on from its count.
+      {"an_interim_head_counts",
+       {{"HTTP/1.1 100 Continue\r\n", 0}, {"\r\n", 100}, {status}, {pad70}},
+       23 + 2 + 17 + 72, head_verdict::too_large, 4},
+  };
+  for (const case_& c : cases) {
+    response_head head(gzip_only, 100);
+    const outcome out = read_all(head, c.lines);
+    EXPECT_EQ(out.bytes, c.bytes) << c.name;
+    EXPECT_EQ(out.verdict, c.verdict) << c.name;
+    EXPECT_EQ(out.lines_read, c.lines_read) << c.name;
+  }
+}
+
+// Once the head is complete, a line that looks like a status line is a trailer: it starts
+// nothing anew and changes nothing that the head said.
+TEST(response_head, a_trailer_that_looks_like_a_status_line_starts_nothing_anew) {
+  response_head head(gzip_only);
+  const outcome out = read_all(head, {{"HTTP/1.1 200 OK\r\n"},
+                                      {"Transfer-Encoding: chunked\r\n"},
+                                      {"\r\n", 200},
+                                      {"HTTP/1.1: 404\r\n"}});
+  EXPECT_EQ(out.verdict, head_verdict::go_on);
+  EXPECT_FALSE(head.starts_response("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(head.complete);
+  EXPECT_TRUE(head.chunked);
+  EXPECT_EQ(out.bytes, 17u + 28u + 2u + 15u);
+}
+
+// What a head says about its body: its framing, its coding, a redirect.
+TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
+  struct case_ {
+    std::string_view name;
+    std::vector<line> lines;
+    head_verdict verdict;
+    std::string framing;
+  };
+  const case_ cases[] = {
+      {"one_length", {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"\r\n", 200}},
+       head_verdict::go_on, ""},
+      {"a_list_of_equal_lengths",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5, 5\r\n"}, {"\r\n", 200}},
+       head_verdict::go_on, ""},
+      {"a_length_that_is_no_number",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 1 0\r\n"}},
+       head_verdict::unframed, "its Content-Length \"1 0\" is not a length"},
+      {"two_lengths_that_differ",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"content-length: 6\r\n"}},
+       head_verdict::unframed, "its Content-Length gives two lengths, 5 and 6"},
+      {"a_folded_line",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Transfer-Encoding:\r\n"}, {" chunked\r\n"}},
+       head_verdict::unframed,
+       "its head holds a folded header line \"chunked\", which this program does not read"},
+      {"a_coding_that_cannot_be_undone",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: gzip, br\r\n"}, {"\r\n", 200}},
+       head_verdict::unknown_coding, ""},
+      {"a_redirect_in_such_a_coding",
+       {{"HTTP/1.1 302 Found\r\n"}, {"Content-Encoding: br\r\n"}, {"Location: /b\r\n"},
+        {"\r\n", 302}},
+       head_verdict::redirect_read, ""},
+      {"no_body_in_such_a_coding",
+       {{"HTTP/1.1 204 No Content\r\n"}, {"Content-Encoding: br\r\n"}, {"\r\n", 204}},
+       head_verdict::go_on, ""},
+  };
+  for (const case_& c : cases) {
+    response_head head(gzip_only);
+    EXPECT_EQ(read_all(head, c.lines).verdict, c.verdict) << c.name;
+    EXPECT_EQ(head.framing, c.framing) << c.name;
+  }
+  response_head redirect(gzip_only);
+  (void)read_all(redirect, {{"HTTP/1.1 301 Moved\r\n"}, {"Location:  /next \r\n"}, {"\r\n", 301}});
+  EXPECT_TRUE(redirect.redirect);
+  EXPECT_EQ(redirect.location, "/next");
+}
+
+}  // namespace
