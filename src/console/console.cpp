@@ -161,7 +161,7 @@ console::console()
 console::~console() {
   end_progress();
   std::fflush(stdout);
-  terminal::finish(streams_);
+  terminal::finish();
 }
 
 void console::prompt(std::string_view text) {

@@ -26,7 +26,7 @@ struct streams {
 [[nodiscard]] streams start();
 /// Undoes start(). On Windows, when the program has its console window to itself (it was
 /// started from the desktop), it first waits for Enter, so that the last lines can be read.
-void finish(const streams& shown);
+void finish();
 
 /// Writes `text` (UTF-8, line end included) to `stream`, which is `terminal` or not.
 /// Failures show in std::ferror(stream).

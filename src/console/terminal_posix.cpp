@@ -33,7 +33,7 @@ streams start() {
   return shown;
 }
 
-void finish(const streams&) { ::sigaction(SIGPIPE, &saved_pipe, nullptr); }
+void finish() { ::sigaction(SIGPIPE, &saved_pipe, nullptr); }
 
 void write(std::FILE* stream, bool, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);

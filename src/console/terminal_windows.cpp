@@ -80,7 +80,7 @@ streams start() {
   return shown;
 }
 
-void finish(const streams&) {
+void finish() {
   if (owns_console_window()) {
     write(stdout, true, pause_text);
     std::optional<std::string> ignored;
