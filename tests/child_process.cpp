@@ -48,8 +48,6 @@ void set_flag(int fd, int get_command, int set_command, int flag) {
   if (flags < 0 || ::fcntl(fd, set_command, flags | flag) != 0) fail("fcntl", errno);
 }
 
-void set_nonblocking(int fd) { set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK); }
-
 /// Both ends close on exec; the child's copies on 0, 1 and 2 come from dup2 and so stay.
 void make_pipe(descriptor& read_end, descriptor& write_end) {
   int fds[2];
