@@ -30,7 +30,11 @@ constexpr const char* user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
 
+// A handshake takes well under a second even across the world; an address that has not
+// answered in 30 s is not going to, and the system's own wait would be minutes.
 constexpr long connect_timeout_seconds = 30;
+// A picture or page is redirected once or twice; twenty, as browsers allow, leaves room
+// for a chain of hops and still ends a loop.
 constexpr long max_redirects = 20;
 
 using ascii::equal_ignoring_case;
