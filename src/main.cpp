@@ -28,7 +28,7 @@ enum class picture_fate { stored, present, failed };
 picture_fate get_picture(service::service_pages& service, const std::string& name,
                          const std::string& dir_name, const std::string& img_url,
                          const std::string& file_name,
-                         const service::http_session::progress_observer& byte_meter) {
+                         const service::progress_observer& byte_meter) {
   switch (store::picture_state(name, dir_name, file_name)) {
     case store::picture_state_kind::present:
       return picture_fate::present;
@@ -48,12 +48,10 @@ void run(console& out) {
   const std::optional<std::string> uid = out.answer();
   if (!uid) throw album_error("no UID: the input ended before a line was typed");
 
-  service::curl_global curl;
   service::service_pages service(service::service_bases::from_environment());
   const std::string name = service.fetch_owner_name(*uid);
   store::open_owner_folder(name);
-  const service::http_session::progress_observer byte_meter = [&out](long long received,
-                                                                      long long total) {
+  const service::progress_observer byte_meter = [&out](long long received, long long total) {
     out.picture_bytes(received, total);
   };
 

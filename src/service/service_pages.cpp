@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "curl_holders.h"
+#include "http_session.h"
+#include "picture_address.h"
 #include "text_decode.h"
 
 namespace service {
@@ -177,6 +180,16 @@ std::string repair_lone_surrogates(std::string_view json_text) {
   return out;
 }
 
+// The parsed listing body, as nlohmann's tree.
+struct listing_tree {
+  nlohmann::json root;
+};
+
+listing_record::listing_record(std::unique_ptr<listing_tree> tree) : tree_(std::move(tree)) {}
+listing_record::listing_record(listing_record&&) noexcept = default;
+listing_record& listing_record::operator=(listing_record&&) noexcept = default;
+listing_record::~listing_record() = default;
+
 listing_record loads_jsonp(std::string_view text) {
   const std::size_t first = text.find('{');
   const std::size_t last = text.rfind('}');
@@ -184,15 +197,46 @@ listing_record loads_jsonp(std::string_view text) {
     throw album_error("Invalid Input");
   }
   const std::string object = repair_lone_surrogates(text.substr(first, last - first + 1));
-  listing_record record = nlohmann::json::parse(object.begin(), object.end(), nullptr, false);
-  if (record.is_discarded()) throw album_error("Invalid Input");
-  return record;
+  auto tree = std::make_unique<listing_tree>();
+  tree->root = nlohmann::json::parse(object.begin(), object.end(), nullptr, false);
+  if (tree->root.is_discarded()) throw album_error("Invalid Input");
+  return listing_record(std::move(tree));
 }
 
+namespace {
+
+// The items of a record that listing_items() has accepted.
+const nlohmann::json& items_of(const listing_tree& tree) {
+  return tree.root.at("data").at("items");
+}
+
+// The member `name` of `object`, which must be an object, when it is of `kind`; failures
+// name the place that `place` gives.
+template <typename place_text>
+const nlohmann::json& member(const nlohmann::json& object, bool picture, const char* name,
+                             nlohmann::json::value_t kind, const place_text& place) {
+  if (!object.is_object()) {
+    throw album_error(place() + ": the " + (picture ? "picture" : "post") + " is " +
+                      object.type_name() + ", not an object");
+  }
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    throw album_error(place() + ": no member \"" + name + "\"");
+  }
+  if (found->type() != kind) {
+    throw album_error(place() + ": \"" + name + "\" is " + found->type_name() + ", not " +
+                      (kind == nlohmann::json::value_t::array ? "an array" : "a string"));
+  }
+  return *found;
+}
+
+}  // namespace
+
 std::vector<post_item> listing_items(const listing_record& record, int page) {
+  const nlohmann::json& root = record.tree_->root;
   const std::string place = "page " + std::to_string(page) + ": ";
-  const auto data = record.find("data");
-  if (data == record.end() || !data->is_object()) {
+  const auto data = root.find("data");
+  if (data == root.end() || !data->is_object()) {
     throw album_error(place + "the listing has no member \"data\" that is an object");
   }
   const auto items = data->find("items");
@@ -205,7 +249,7 @@ std::vector<post_item> listing_items(const listing_record& record, int page) {
   }
   std::vector<post_item> posts;
   posts.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back((*items)[i], page, i);
+  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back(*record.tree_, page, i);
   return posts;
 }
 
@@ -217,46 +261,37 @@ std::string post_item::place(std::optional<std::size_t> number) const {
   return place;
 }
 
-// The member `name` of `object`, which must be an object, when it is of `kind`.
-const nlohmann::json& post_item::member(const nlohmann::json& object,
-                                        std::optional<std::size_t> number, const char* name,
-                                        nlohmann::json::value_t kind) const {
-  if (!object.is_object()) {
-    throw album_error(place(number) + ": the " + (number ? "picture" : "post") + " is " +
-                      object.type_name() + ", not an object");
-  }
-  const auto found = object.find(name);
-  if (found == object.end()) {
-    throw album_error(place(number) + ": no member \"" + name + "\"");
-  }
-  if (found->type() != kind) {
-    throw album_error(place(number) + ": \"" + name + "\" is " + found->type_name() + ", not " +
-                      (kind == nlohmann::json::value_t::array ? "an array" : "a string"));
-  }
-  return *found;
-}
-
 const std::string& post_item::description() const {
-  return member(*post_, std::nullopt, "description", nlohmann::json::value_t::string)
+  return member(items_of(*tree_)[index_], false, "description", nlohmann::json::value_t::string,
+                [this] { return place(std::nullopt); })
       .get_ref<const std::string&>();
 }
 
 std::size_t post_item::picture_count() const {
-  return member(*post_, std::nullopt, "pictures", nlohmann::json::value_t::array).size();
+  return member(items_of(*tree_)[index_], false, "pictures", nlohmann::json::value_t::array,
+                [this] { return place(std::nullopt); })
+      .size();
 }
 
 const std::string& post_item::img_src(std::size_t number) const {
   const nlohmann::json& pictures =
-      member(*post_, std::nullopt, "pictures", nlohmann::json::value_t::array);
-  return member(pictures.at(number), number, "img_src", nlohmann::json::value_t::string)
+      member(items_of(*tree_)[index_], false, "pictures", nlohmann::json::value_t::array,
+             [this] { return place(std::nullopt); });
+  return member(pictures.at(number), true, "img_src", nlohmann::json::value_t::string,
+                [this, number] { return place(number); })
       .get_ref<const std::string&>();
 }
 
-service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
+service_pages::service_pages(service_bases bases)
+    : bases_(std::move(bases)),
+      curl_(std::make_unique<curl_global>()),
+      session_(std::make_unique<http_session>()) {}
+
+service_pages::~service_pages() = default;
 
 std::string service_pages::fetch_text(const std::string& url, long* status) {
   std::string body;
-  const http_response response = session_.get(url, session_.text_limits(), body);
+  const http_response response = session_->get(url, session_->text_limits(), body);
   if (status != nullptr) *status = response.status;
   switch (response.body) {
     case body_state::too_large:
@@ -299,12 +334,14 @@ std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
 }
 
 picture_body service_pages::fetch_picture(std::string_view img_url,
-                                          const http_session::progress_observer& progress) {
+                                          const progress_observer& progress) {
   const std::optional<std::string> address = picture_request_address(img_url);
   if (!address) return {.requested = false, .bytes = {}};
   const http_response response =
-      session_.get(*address, http_session::picture_limits(), picture_buffer_, progress);
-  return {.status = response.status, .state = response.body, .bytes = picture_buffer_};
+      session_->get(*address, http_session::picture_limits(), picture_buffer_, progress);
+  return {.status = response.status,
+          .whole = response.body == body_state::whole,
+          .bytes = picture_buffer_};
 }
 
 }  // namespace service

@@ -1,27 +1,47 @@
-// Everything that talks to the picture service: the profile page and its owner name,
-// the listing pages and their record format, and the pictures.
+// The picture service's own pages: the profile page and its owner name, the listing pages
+// and their record format, and the pictures. The one header of the service that main.cpp
+// includes: the HTTPS transport (http/) and the text (text/) lie below it, and neither
+// they nor the JSON library show through it.
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "album_error.h"
-#include "http_session.h"
-#include "picture_address.h"
 
 namespace service {
+
+class curl_global;
+class http_session;
+struct listing_tree;
+class post_item;
 
 /// The listing body that says there are no more pages, exactly as the service sends it.
 inline constexpr std::string_view end_text =
     R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 
-/// The parsed listing body, as nlohmann's tree. A member named twice in one object keeps
-/// its last value.
-using listing_record = nlohmann::json;
+/// Told the bytes of a picture's body received so far, and its size when known (else 0).
+using progress_observer = std::function<void(long long received, long long total)>;
+
+/// The parsed listing body. A member named twice in one object keeps its last value.
+class listing_record {
+ public:
+  listing_record(listing_record&&) noexcept;
+  listing_record& operator=(listing_record&&) noexcept;
+  ~listing_record();
+
+ private:
+  friend listing_record loads_jsonp(std::string_view text);
+  friend std::vector<post_item> listing_items(const listing_record& record, int page);
+  explicit listing_record(std::unique_ptr<listing_tree> tree);
+
+  std::unique_ptr<listing_tree> tree_;
+};
 
 /// One element of the listing's items, read where it lies in its listing_record, which
 /// must outlive it. Its members are read only when asked for, and each read throws
@@ -29,8 +49,8 @@ using listing_record = nlohmann::json;
 /// is missing or of another kind.
 class post_item {
  public:
-  post_item(const nlohmann::json& post, int page, std::size_t index)
-      : post_(&post), page_(page), index_(index) {}
+  post_item(const listing_tree& tree, int page, std::size_t index)
+      : tree_(&tree), page_(page), index_(index) {}
 
   /// The post's `description`.
   [[nodiscard]] const std::string& description() const;
@@ -40,12 +60,10 @@ class post_item {
   [[nodiscard]] const std::string& img_src(std::size_t number) const;
 
  private:
-  [[nodiscard]] const nlohmann::json& member(const nlohmann::json& object,
-                                             std::optional<std::size_t> number, const char* name,
-                                             nlohmann::json::value_t kind) const;
+  /// Where the post, or its `number`th picture (from 0), stands, for a failure.
   [[nodiscard]] std::string place(std::optional<std::size_t> number) const;
 
-  const nlohmann::json* post_;
+  const listing_tree* tree_;
   int page_;
   std::size_t index_;
 };
@@ -103,7 +121,9 @@ std::vector<post_item> listing_items(listing_record&& record, int page) = delete
 /// A picture response, or why there is none.
 struct picture_body {
   long status = 0;
-  body_state state = body_state::whole;
+  /// False when the body did not come whole: over the picture limit, in a coding that
+  /// cannot be undone, with a length its head leaves unknown, or beyond memory.
+  bool whole = true;
   /// False when the address could never be requested (see picture_request_address):
   /// nothing was asked for.
   bool requested = true;
@@ -113,18 +133,23 @@ struct picture_body {
   /// was undone. An error page, a 204 with no body, a 206 with part of one or bytes that
   /// nobody can open are no picture, and a later run asks again.
   [[nodiscard]] bool is_picture() const {
-    return requested && state == body_state::whole && (status == 200 || status == 203);
+    return requested && whole && (status == 200 || status == 203);
   }
 };
 
 /// The requests of one run, over one session.
 class service_pages {
  public:
+  /// Brings libcurl's global state up for the life of the object, and one HTTPS session
+  /// with it. Throws album_error when libcurl cannot start.
   explicit service_pages(service_bases bases);
+  ~service_pages();
+  service_pages(const service_pages&) = delete;
+  service_pages& operator=(const service_pages&) = delete;
 
   // The two text requests throw album_error when the request fails, when the page has not
-  // arrived whole within the text deadline, when its decoded body is larger than
-  // text_body_limit, or when its head leaves the body's length unknown.
+  // arrived whole within the text deadline, when its decoded body is larger than the text
+  // limit (16 MiB), or when its head leaves the body's length unknown.
 
   /// Requests the profile page of `uid` and reads the owner name from it; throws
   /// album_error when the page names no owner, or as the text requests do.
@@ -136,20 +161,22 @@ class service_pages {
   /// Requests the picture at `img_url` at the address that picture_request_address()
   /// gives, whatever the status, telling `progress` how much of the body has come in. An
   /// address that can never be requested comes back unrequested, without a request; a body
-  /// larger than picture_body_limit as too_large, one in a coding that cannot be undone as
-  /// unknown_coding, one whose length cannot be known from its head as unframed. A failed
-  /// request throws album_error. One buffer, kept from picture to
-  /// picture, holds the body: a fresh one for each picture would pay its page faults anew.
-  /// A buffer grown past largest_kept_buffer is given back before the next listing page.
+  /// larger than the picture limit (1 GiB), in a coding that cannot be undone or whose
+  /// length cannot be known from its head comes back not whole. A failed request throws
+  /// album_error. One buffer, kept from picture to picture, holds the body: a fresh one for
+  /// each picture would pay its page faults anew. A buffer grown past the largest kept
+  /// (64 MiB) is given back before the next listing page.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
-                                           const http_session::progress_observer& progress);
+                                           const progress_observer& progress);
 
  private:
   /// The text of the page at `url`; its status goes to `status` when given.
   [[nodiscard]] std::string fetch_text(const std::string& url, long* status = nullptr);
 
   service_bases bases_;
-  http_session session_;
+  // Declared before the session, which must go first.
+  std::unique_ptr<curl_global> curl_;
+  std::unique_ptr<http_session> session_;
   std::string picture_buffer_;
 };
 
