@@ -1,4 +1,4 @@
-#include "service/charset_rules.h"
+#include "service/text/charset_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "failure_of.h"
 #include "service/service_pages.h"
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The HTTP session against the stand-in service over real HTTPS on 127.0.0.1.
-#include "service/http_session.h"
+#include "service/http/http_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

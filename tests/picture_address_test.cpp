@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http_session.h"
+#include "service/http/http_session.h"
 #include "store/album_store.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/response_head.h"
+#include "service/http/response_head.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "failure_of.h"
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/stall_window.h"
+#include "service/http/stall_window.h"
 
 #include <gtest/gtest.h>
 

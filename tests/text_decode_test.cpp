@@ -1,4 +1,4 @@
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // so the choice is tested here, where it is made.
 #include <gtest/gtest.h>
 
-#include "service/http_session.h"
+#include "service/http/http_session.h"
 
 namespace {
 

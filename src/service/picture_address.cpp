@@ -1,10 +1,8 @@
 #include "picture_address.h"
 
-#include <curl/curl.h>
-
 #include "ascii.h"
-#include "curl_holders.h"
-#include "http_session.h"
+#include "http/address_parts.h"
+#include "http/http_session.h"
 
 namespace service {
 namespace {
@@ -61,25 +59,12 @@ std::optional<std::string> picture_request_address(std::string_view img_url) {
     return std::nullopt;
   }
 
-  const curl_url_handle url(curl_url());
-  if (!url) return std::nullopt;
-  // The parse refuses a missing scheme, and a host that is no host name.
-  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
-  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || !host || host->empty()) {
-    return std::nullopt;
-  }
-  if (!url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD)) {
-    return address;
-  }
+  // libcurl refuses a missing scheme, and a host that is no host name.
+  const std::optional<address_parts> parts = parts_of(address);
+  if (!parts || parts->scheme != "https" || parts->host.empty()) return std::nullopt;
+  if (!parts->has_credentials) return address;
   // No credentials are sent: the address is asked for without its user information.
-  if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return url_part(url.get(), CURLUPART_URL);
+  return without_credentials(address);
 }
 
 }  // namespace service

@@ -1,16 +1,13 @@
 #include "service_pages.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "curl_holders.h"
-#include "http_session.h"
+#include "http/address_parts.h"
+#include "http/http_session.h"
 #include "picture_address.h"
-#include "text_decode.h"
+#include "text/text_decode.h"
 
 namespace service {
 namespace {
@@ -80,17 +77,7 @@ service_bases service_bases::from_environment() {
   return bases;
 }
 
-std::string encode_uid(std::string_view uid) {
-  // libcurl measures a text of length 0 with strlen, which an empty view cannot take.
-  if (uid.empty()) return {};
-  if (uid.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw album_error("the UID is too long to be sent");
-  }
-  // The handle is not used by libcurl's escaping.
-  const curl_string escaped(curl_easy_escape(nullptr, uid.data(), static_cast<int>(uid.size())));
-  if (!escaped) throw album_error("cannot encode the UID: out of memory");
-  return std::string(escaped.get());
-}
+std::string encode_uid(std::string_view uid) { return escaped(uid, "UID"); }
 
 std::string profile_url(const service_bases& bases, std::string_view uid) {
   return bases.profile + "/" + encode_uid(uid);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static constexpr std::string_view charsets[] = {

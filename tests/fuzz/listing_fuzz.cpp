@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "service/service_pages.h"
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 #include "store/album_store.h"
 
 namespace {

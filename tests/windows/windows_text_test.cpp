@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "service/text_decode.h"
+#include "service/text/text_decode.h"
 
 namespace {
 

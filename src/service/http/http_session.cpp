@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address_parts.h"
 #include "album_error.h"
 #include "ascii.h"
 #include "connection_check.h"
@@ -211,40 +212,6 @@ int on_progress(void* target, curl_off_t total, curl_off_t received, curl_off_t,
     // A progress report that failed is no reason to stop the transfer.
   }
   return 0;
-}
-
-// The parts of an address, as libcurl reads it.
-struct address_parts {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool has_credentials = false;
-};
-
-std::optional<address_parts> parts_of(const std::string& address) {
-  const curl_url_handle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const auto part = [&url](CURLUPart which) {
-    return url_part(url.get(), which, CURLU_DEFAULT_PORT);
-  };
-  return address_parts{part(CURLUPART_SCHEME).value_or(""), part(CURLUPART_HOST).value_or(""),
-                       part(CURLUPART_PORT).value_or(""),
-                       part(CURLUPART_USER) || part(CURLUPART_PASSWORD)};
-}
-
-// The address a Location header names, read against the address that sent it. libcurl
-// gives none for a transfer that was stopped at its headers.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  if (location.find('\0') != std::string::npos) return std::nullopt;
-  const curl_url_handle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return url_part(url.get(), CURLUPART_URL);
 }
 
 // The proxy variable that libcurl reads for an https address, and its value: the first
