@@ -78,22 +78,27 @@ enum class stop_reason {
 // goes. libcurl's callbacks are C: nothing may be thrown through them, so they stop the
 // transfer and leave the reason here.
 struct request_state {
-  request_state(CURL* handle, connection_check* connections, std::string& body,
-                request_limits limits, const http_session::progress_observer& progress,
-                stall_window window)
+  request_state(CURL* handle, connection_check* connections, const char* error_buffer,
+                std::string& body, request_limits limits,
+                const http_session::progress_observer& progress, stall_limit stall,
+                clock::time_point started)
       : handle(handle),
         connections(connections),
+        error_buffer(error_buffer),
         body(&body),
         limits(limits),
         progress(&progress),
-        window(std::move(window)) {}
+        stall(stall),
+        window(stall, started) {}
 
   CURL* handle;
   connection_check* connections;
+  const char* error_buffer;  ///< libcurl's words for the last leg's failure, or ""
   std::string* body;
   request_limits limits;
   const http_session::progress_observer* progress;
   std::optional<clock::time_point> deadline;
+  stall_limit stall;
   stall_window window;
 
   std::uint64_t counted = 0;   ///< bytes of redirect bodies so far, toward the limit
@@ -353,132 +358,149 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
 
 }  // namespace
 
+namespace {
+
+// A body without a length ran until its connection ended, and the server did not end its
+// TLS session first: anyone on the path can end a connection.
+constexpr std::string_view cut_at_connection_end =
+    "the connection ended before the body was whole (it has no length, and the server did "
+    "not close its TLS session)";
+
+// What one leg of a request brought: the final response, or a redirect to follow.
+struct leg_outcome {
+  http_response response;
+  std::optional<std::string> redirect;  ///< the target a redirect names, read against the leg
+};
+
+// Asks for `address`, one leg of the request for `url`, and reads what came back. Throws
+// album_error, naming `url`, when no whole response came.
+leg_outcome run_leg(request_state& s, const std::string& url, const std::string& address) {
+  const std::string where = "cannot fetch " + url + ": ";
+  // libcurl takes the address as a C string: a NUL would silently ask for another one.
+  if (address.find('\0') != std::string::npos) {
+    throw album_error(where + "the address holds a NUL character");
+  }
+  if (address.size() > address_limit) {
+    throw album_error(where + "the address is longer than " + std::to_string(address_limit) +
+                      " bytes");
+  }
+  CURL* handle = s.handle;
+  s.connections->drop_unclean_connections();
+  s.start_leg();
+  set_option(handle, CURLOPT_URL, address.c_str());
+  const CURLcode code = curl_easy_perform(handle);
+  s.connections->transfer_finished();
+
+  leg_outcome leg;
+  http_response& response = leg.response;
+  std::string& body = *s.body;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  switch (s.stop) {
+    case stop_reason::too_large:
+    case stop_reason::header_flood:
+    case stop_reason::no_memory:
+      response.body = s.stop == stop_reason::too_large      ? body_state::too_large
+                      : s.stop == stop_reason::header_flood ? body_state::headers_too_large
+                                                            : body_state::no_memory;
+      std::string().swap(body);
+      return leg;
+    case stop_reason::unframed:
+      response.body = body_state::unframed;
+      response.framing = s.head.framing;
+      body.clear();
+      return leg;
+    case stop_reason::unknown_coding:
+      response.body = body_state::unknown_coding;
+      response.coding = s.head.unknown_coding;
+      body.clear();
+      return leg;
+    case stop_reason::late:
+      throw album_error(where + "it did not arrive whole within " +
+                        duration_text(s.limits.deadline));
+    case stop_reason::stalled:
+      throw album_error(where + "the transfer stalled: fewer than " +
+                        std::to_string(s.stall.bytes_per_second * s.stall.seconds) +
+                        " bytes arrived in " + duration_text(std::chrono::seconds(s.stall.seconds)));
+    case stop_reason::redirect_read:
+    case stop_reason::none:
+      break;
+  }
+  long version = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+  const bool ends_with_connection = s.head.complete && http1 && !s.head.length &&
+                                    !s.head.chunked && response.status != 204 &&
+                                    response.status != 304;
+  if (code == CURLE_WEIRD_SERVER_REPLY && s.head.started && !s.head.complete) {
+    // libcurl refused a header line of its own accord, before this session saw it (a
+    // Content-Length that is negative, say): as with the lengths the head refuses, the
+    // answer is at fault, not the request.
+    response.body = body_state::unframed;
+    response.framing = std::string("its head cannot be read: ") +
+                       (s.error_buffer[0] != '\0' ? s.error_buffer : curl_easy_strerror(code));
+    body.clear();
+    return leg;
+  }
+  if (code != CURLE_OK && s.stop != stop_reason::redirect_read) {
+    if (ends_with_connection && code == CURLE_RECV_ERROR) {
+      throw album_error(where + std::string(cut_at_connection_end));
+    }
+    throw album_error(where + failure_reason(code, s.error_buffer, address,
+                                             s.connections->answered_in_plain_http()));
+  }
+
+  if (s.head.redirect) {
+    char* target = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+    leg.redirect = target != nullptr ? std::optional<std::string>(target)
+                                     : resolve_location(address, s.head.location);
+    if (!leg.redirect) {
+      throw album_error(where + address + " redirects to an address that cannot be followed");
+    }
+    return leg;
+  }
+  if (ends_with_connection && !s.connections->closed_with_notify()) {
+    throw album_error(where + std::string(cut_at_connection_end));
+  }
+  const char* content_type = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type != nullptr) response.content_type = content_type;
+  return leg;
+}
+
+}  // namespace
+
 http_response http_session::get(const std::string& url, request_limits limits, std::string& body,
                                 const progress_observer& progress) {
   CURL* handle = handle_.get();
   body.clear();
   if (body.capacity() > largest_kept_buffer) std::string().swap(body);
   const clock::time_point started = clock::now();
-  request_state state(handle, connections_.get(), body, limits, progress,
-                      stall_window(stall_, started));
+  request_state state(handle, connections_.get(), error_buffer_.get(), body, limits, progress,
+                      stall_, started);
   if (limits.deadline.count() > 0) state.deadline = started + limits.deadline;
   set_option(handle, CURLOPT_HEADERDATA, &state);
   set_option(handle, CURLOPT_WRITEDATA, &state);
   set_option(handle, CURLOPT_XFERINFODATA, &state);
 
+  // The redirects are walked here, each target checked before it is asked for.
   std::string address = url;
   for (long redirects = 0;; ++redirects) {
-    // libcurl takes the address as a C string: a NUL would silently ask for another one.
-    if (address.find('\0') != std::string::npos) {
-      throw album_error("cannot fetch " + url + ": the address holds a NUL character");
-    }
-    if (address.size() > address_limit) {
-      throw album_error("cannot fetch " + url + ": the address is longer than " +
-                        std::to_string(address_limit) + " bytes");
-    }
-    connections_->drop_unclean_connections();
-    state.start_leg();
     error_buffer_[0] = '\0';
-    set_option(handle, CURLOPT_URL, address.c_str());
-    const CURLcode code = curl_easy_perform(handle);
-    connections_->transfer_finished();
-
-    http_response response;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    const std::string where = "cannot fetch " + url + ": ";
-    switch (state.stop) {
-      case stop_reason::too_large:
-      case stop_reason::header_flood:
-      case stop_reason::no_memory:
-        response.body = state.stop == stop_reason::too_large      ? body_state::too_large
-                        : state.stop == stop_reason::header_flood ? body_state::headers_too_large
-                                                                  : body_state::no_memory;
-        std::string().swap(body);
-        return response;
-      case stop_reason::unframed:
-        response.body = body_state::unframed;
-        response.framing = state.head.framing;
-        body.clear();
-        return response;
-      case stop_reason::unknown_coding:
-        response.body = body_state::unknown_coding;
-        response.coding = state.head.unknown_coding;
-        body.clear();
-        return response;
-      case stop_reason::late:
-        throw album_error(where + "it did not arrive whole within " +
-                          duration_text(limits.deadline));
-      case stop_reason::stalled:
-        throw album_error(where + "the transfer stalled: fewer than " +
-                          std::to_string(stall_.bytes_per_second * stall_.seconds) +
-                          " bytes arrived in " +
-                          duration_text(std::chrono::seconds(stall_.seconds)));
-      case stop_reason::redirect_read:
-      case stop_reason::none:
-        break;
+    leg_outcome leg = run_leg(state, url, address);
+    if (!leg.redirect) return leg.response;
+    const std::string& next = *leg.redirect;
+    const std::string where = "cannot fetch " + url + ": " + address + " redirects to " + next;
+    const std::optional<address_parts> parts = parts_of(next);
+    if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
+      throw album_error(where + ", which is not an https address");
     }
-    const bool http1 = [&] {
-      long version = 0;
-      curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
-      return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-    }();
-    const bool ends_with_connection = state.head.complete && http1 && !state.head.length &&
-                                      !state.head.chunked && response.status != 204 &&
-                                      response.status != 304;
-    if (code == CURLE_WEIRD_SERVER_REPLY && state.head.started && !state.head.complete) {
-      // libcurl refused a header line of its own accord, before this session saw it (a
-      // Content-Length that is negative, say): as with the lengths refused above, the
-      // answer is at fault, not the request.
-      response.body = body_state::unframed;
-      response.framing = std::string("its head cannot be read: ") +
-                         (error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code));
-      body.clear();
-      return response;
+    if (parts->has_credentials) throw album_error(where + ", an address with credentials in it");
+    if (redirects == max_redirects) {
+      throw album_error("cannot fetch " + url + ": more than " + std::to_string(max_redirects) +
+                        " redirects, the last to " + next);
     }
-    if (code != CURLE_OK && state.stop != stop_reason::redirect_read) {
-      if (ends_with_connection && code == CURLE_RECV_ERROR) {
-        throw album_error(where + "the connection ended before the body was whole (it has no "
-                                 "length, and the server did not close its TLS session)");
-      }
-      throw album_error(where + failure_reason(code, error_buffer_.get(), address,
-                                               connections_->answered_in_plain_http()));
-    }
-
-    if (state.head.redirect) {
-      char* target = nullptr;
-      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
-      const std::optional<std::string> resolved =
-          target != nullptr ? std::optional<std::string>(target)
-                            : resolve_location(address, state.head.location);
-      if (!resolved) {
-        throw album_error(where + address + " redirects to an address that cannot be followed");
-      }
-      const std::string next = *resolved;
-      const std::optional<address_parts> parts = parts_of(next);
-      if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
-        throw album_error(where + address + " redirects to " + next +
-                          ", which is not an https address");
-      }
-      if (parts->has_credentials) {
-        throw album_error(where + address + " redirects to " + next +
-                          ", an address with credentials in it");
-      }
-      if (redirects == max_redirects) {
-        throw album_error(where + "more than " + std::to_string(max_redirects) +
-                          " redirects, the last to " + next);
-      }
-      address = next;
-      continue;
-    }
-
-    if (ends_with_connection && !connections_->closed_with_notify()) {
-      throw album_error(where + "the connection ended before the body was whole (it has no "
-                                "length, and the server did not close its TLS session)");
-    }
-    const char* content_type = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
-    if (content_type != nullptr) response.content_type = content_type;
-    return response;
+    address = next;
   }
 }
 
