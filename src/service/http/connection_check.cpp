@@ -2,19 +2,9 @@
 
 #include <string>
 
-#include "album_error.h"
+#include "curl_holders.h"
 
 namespace service {
-namespace {
-
-void set_option(CURL* handle, CURLoption option, auto value) {
-  const CURLcode code = curl_easy_setopt(handle, option, value);
-  if (code != CURLE_OK) {
-    throw album_error(std::string("cannot set up the HTTPS client: ") + curl_easy_strerror(code));
-  }
-}
-
-}  // namespace
 
 void connection_check::watch_sockets() {
   CURL* handle = handle_;
