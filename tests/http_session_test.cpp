@@ -617,7 +617,8 @@ TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_inc
                          case_{"127.0.0.1/32", true}, case_{"127.1.0.0/8", true},
                          case_{"127.0.0.0/16", true}, case_{"10.0.0.0/8", false},
                          case_{"127.0.0.2", false}, case_{"127.0.0.0/33", false},
-                         case_{"localhost 127.0.0.0/8", true}, case_{" example.org ,127.0.0.1", true},
+                         case_{"localhost 127.0.0.0/8", true},
+                         case_{" example.org ,127.0.0.1", true},
                          case_{"*", true}, case_{"*,10.0.0.1", false}, case_{"127.", false},
                          case_{"", false}}) {
     SCOPED_TRACE("no_proxy=" + c.no_proxy);

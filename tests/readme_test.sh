@@ -22,8 +22,11 @@ in_build() { echo "$build_dir/${1#build/}"; }
 mapfile -t manuals < <(grep -oE 'man -l [^` ]+' "$readme" | sed 's/^man -l //' | sort -u)
 ((${#manuals[@]} > 0)) || fail "README.md names no man -l path"
 for path in "${manuals[@]}"; do
-  [[ $path == build/* && -f $(in_build "$path") ]] ||
+  if [[ $path != build/* || ! -f $(in_build "$path") ]]; then
     fail "README.md says 'man -l $path', but the build has no $(in_build "$path")"
+  elif ! MANPAGER=cat MANWIDTH=80 man -l "$(in_build "$path")" 2>&1 | grep -q 'album-dl'; then
+    fail "man -l $(in_build "$path") shows no manual page"
+  fi
 done
 mapfile -t programs < <(grep -oE '(^|[^[:alnum:]_/~.-])build/src/album-dl\b' "$readme" |
   sed -E 's/^[^b]*//' | sort -u)

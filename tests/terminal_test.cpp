@@ -340,8 +340,10 @@ TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
 TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
   std::mt19937_64 random(21);
   serve_owner("Ann");
+  // The second post's picture comes slowly enough to be cut by the signal.
+  const std::string slow = serve_picture("/two.jpg", picture_bytes(1 << 20, random), 4096);
   serve_listing(0, listing_json({{"one", {serve_picture("/one.jpg", picture_bytes(3000, random))}},
-                                 {"two", {serve_picture("/two.jpg", picture_bytes(1 << 20, random), 4096)}}}));
+                                 {"two", {slow}}}));
   serve_end(1);
   struct case_ {
     std::string name;

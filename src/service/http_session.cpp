@@ -420,14 +420,11 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 }
 
 // The proxy variable that libcurl reads for an https address, and its value: the first of
-// https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set. One that is set but empty
-// means no proxy, as it does to libcurl, which then reads none of the others.
+// https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set.
 std::optional<std::pair<std::string, std::string>> proxy_setting() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    if (*value == '\0') return std::nullopt;
-    return std::make_pair(std::string(name), std::string(value));
+    if (value != nullptr && *value != '\0') return std::make_pair(std::string(name), std::string(value));
   }
   return std::nullopt;
 }
@@ -539,15 +536,15 @@ bool range_holds(const std::array<std::uint8_t, size>& host, std::string_view en
   return network && same_prefix(host, *network, bits);
 }
 
-// True when no_proxy (or, when that is not set, NO_PROXY) exempts `host` from the proxy,
-// by the rules of libcurl 7.86 and later: entries are separated by commas or blanks; "*"
+// True when no_proxy (or, when that is not set or empty, NO_PROXY) exempts `host` from the
+// proxy, by the rules of libcurl 7.86 and later: entries are separated by commas or blanks; "*"
 // alone exempts every host; a host name matches an entry that is the name or a domain it
 // lies in (a leading and a trailing dot of either left out, case ignored); an IP address
 // matches an entry that is the same address or a CIDR range that holds it, such as
 // 127.0.0.0/8 or fd00::/8.
 bool exempt_from_proxy(std::string_view host) {
   const char* value = std::getenv("no_proxy");
-  if (value == nullptr) value = std::getenv("NO_PROXY");
+  if (value == nullptr || *value == '\0') value = std::getenv("NO_PROXY");
   if (value == nullptr || *value == '\0') return false;
   const std::string_view list(value);
   if (list == "*") return true;
@@ -698,8 +695,8 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
           if (sources.find(base.second) != std::string::npos) continue;
           sources += (sources.empty() ? "" : " and ") + base.second;
         }
-        return "the host \"" + parts->host + "\"" + (sources.empty() ? "" : " (from " + sources + ")") +
-               " cannot be found: " + libcurl_reason;
+        const std::string from = sources.empty() ? "" : " (from " + sources + ")";
+        return "the host \"" + parts->host + "\"" + from + " cannot be found: " + libcurl_reason;
       }
       break;
     case CURLE_COULDNT_CONNECT:

@@ -315,10 +315,11 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
   if (!name) {
     // Either the UID or the profile base is wrong; the page cannot tell which.
     const std::string ends = white_space_at_ends(uid);
+    const std::string as_typed =
+        ends.empty() ? "" : " (it " + ends + ", and a UID is used exactly as typed)";
     throw album_error("no owner name for the UID \"" + std::string(uid) + "\": " + url +
                       " answered " + std::to_string(status) +
-                      " with a page that names no owner; either no user has this UID" +
-                      (ends.empty() ? "" : " (it " + ends + ", and a UID is used exactly as typed)") +
+                      " with a page that names no owner; either no user has this UID" + as_typed +
                       ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" + bases_.profile +
                       "\") is not the address of the service's profile pages");
   }
