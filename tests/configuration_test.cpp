@@ -184,6 +184,8 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine's Schannel verifies nothing without a CA file (tls_trust.* test the store).
+    if (windows_program && c.name == "certificate_not_in_the_system_store") continue;
     const fs::path work = make_folder(c.name);
     program_run how = launch(work);
     for (const auto& [name, value] : c.settings) {

@@ -419,8 +419,8 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return resolved;
 }
 
-// The proxy variable that libcurl reads for an https address, and its value: the first of
-// https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set.
+// The proxy variable that libcurl reads for an https address, and its value: the first
+// of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is set.
 std::optional<std::pair<std::string, std::string>> proxy_setting() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
@@ -537,11 +537,12 @@ bool range_holds(const std::array<std::uint8_t, size>& host, std::string_view en
 }
 
 // True when no_proxy (or, when that is not set or empty, NO_PROXY) exempts `host` from the
-// proxy, by the rules of libcurl 7.86 and later: entries are separated by commas or blanks; "*"
-// alone exempts every host; a host name matches an entry that is the name or a domain it
-// lies in (a leading and a trailing dot of either left out, case ignored); an IP address
-// matches an entry that is the same address or a CIDR range that holds it, such as
-// 127.0.0.0/8 or fd00::/8.
+// proxy, by the rules of libcurl 7.86 and later: entries are separated by commas or
+// blanks; "*" alone exempts every host; a host name matches an entry that is the name or a
+// domain it lies in (a leading and a trailing dot of either left out, case ignored); an IP
+// address matches an entry that is the same address or a CIDR range that holds it, such as
+// 127.0.0.0/8 or fd00::/8. libcurl tells no caller whether it used the proxy, so its rule
+// is followed here.
 bool exempt_from_proxy(std::string_view host) {
   const char* value = std::getenv("no_proxy");
   if (value == nullptr || *value == '\0') value = std::getenv("NO_PROXY");
