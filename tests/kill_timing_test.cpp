@@ -232,6 +232,7 @@ struct traced_call {
   std::string file;    ///< the path strace gives for that descriptor
   std::string target;  ///< where linkat, renameat2 or link puts a name
   std::string source;  ///< what renameat2 or link names anew
+  bool succeeded = false;  ///< it returned 0
   bool killed = false;  ///< the call that a SIGKILL ended
 };
 
@@ -248,6 +249,7 @@ std::vector<traced_call> read_trace(const fs::path& log) {
     traced_call c;
     c.line = line;
     c.pid = line.substr(0, line.find(' '));
+    c.succeeded = line.ends_with(" = 0");
     if (std::regex_search(line, m, link_call)) {
       c.name = m[1];
       c.source = m[2];
@@ -306,11 +308,16 @@ TEST_F(publish_order, each_picture_is_synced_before_its_name_appears) {
   std::vector<std::string> named;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const traced_call& c = calls[i];
-    if (c.name == "fdatasync") continue;
+    // A renameat2 that the file system refuses (EINVAL) is followed by a link.
+    if (c.name == "fdatasync" || !c.succeeded) continue;
     SCOPED_TRACE(c.line);
     named.push_back(fs::path(c.target).lexically_normal().string());
-    ASSERT_GT(i, 0u) << "named before any sync";
-    const traced_call& sync = calls[i - 1];
+    std::size_t before = i;
+    while (before > 0 && calls[before - 1].name != "fdatasync" && !calls[before - 1].succeeded) {
+      --before;
+    }
+    ASSERT_GT(before, 0u) << "named before any sync";
+    const traced_call& sync = calls[before - 1];
     EXPECT_EQ(sync.name, "fdatasync") << "the call before it: " << sync.line;
     if (c.name == "linkat") {
       EXPECT_EQ(sync.fd, c.fd) << "synced another descriptor: " << sync.line;
