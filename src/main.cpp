@@ -47,6 +47,7 @@ void run(console& out) {
   out.prompt("请输入UID：");
   const std::optional<std::string> uid = out.answer();
   if (!uid) throw album_error("no UID: the input ended before a line was typed");
+  out.run_started(*uid);
 
   service::service_pages service(service::service_bases::from_environment());
   const std::string name = service.fetch_owner_name(*uid);

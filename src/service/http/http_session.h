@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "response_head.h"
 #include "stall_window.h"
@@ -60,6 +62,9 @@ struct tls_trust {
 
 /// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
 [[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
+
+/// Base addresses and where each came from (such as the variable that holds it), in pairs.
+using base_source_list = std::vector<std::pair<std::string, std::string>>;
 
 /// How long a text page may take to arrive whole, from the start of its request. A
 /// listing page moves a few KiB; a page that takes minutes is a service holding the run
@@ -120,6 +125,10 @@ class http_session {
   [[nodiscard]] http_response get(const std::string& url, request_limits limits,
                                   std::string& body, const progress_observer& progress = nullptr);
 
+  /// Tells the session that the base address `base` came from `source` (such as the
+  /// variable that holds it), so that a failure to find its host names where to fix it.
+  void name_base(const std::string& base, std::string source);
+
  private:
   struct curl_deleter {
     void operator()(void* handle) const;
@@ -130,6 +139,7 @@ class http_session {
   std::unique_ptr<void, curl_deleter> handle_;
   stall_limit stall_;
   std::chrono::milliseconds text_deadline_;
+  base_source_list base_sources_;
 };
 
 /// Brings libcurl's global state up for the life of the object; one in `main`.
