@@ -86,6 +86,13 @@ std::string fit_to_terminal(const std::string& text) {
   return text;
 }
 
+// The summary line that replaces the progress line at the end, such as
+// "120 fetched · 30 already present · 2 failed".
+std::string summary_text(const progress_state& state) {
+  return std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
+         " already present · " + std::to_string(state.failed) + " failed";
+}
+
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
@@ -151,20 +158,12 @@ std::string progress_text(const progress_state& state) {
   return text;
 }
 
-std::string summary_text(const progress_state& state) {
-  return std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
-         " already present · " + std::to_string(state.failed) + " failed";
-}
-
 console::console()
     : streams_(terminal::start()),
       stdout_terminal_(streams_.stdout_terminal),
       stderr_terminal_(streams_.stderr_terminal),
       progress_shown_(streams_.draws_in_place) {
-  if (stderr_terminal_) {
-    static const bool registered = (termination::on_termination(on_ending), true);
-    (void)registered;
-  }
+  if (stderr_terminal_) termination::on_termination(on_ending);
 }
 
 console::~console() {
@@ -346,8 +345,8 @@ void console::draw_progress() {
   progress_drawn_ = true;
 }
 
-void console::write(std::FILE* stream, bool terminal, std::string_view text) {
-  std::string shown = terminal ? escape_controls(text) : std::string(text);
+void console::write(std::FILE* stream, bool on_terminal, std::string_view text) {
+  std::string shown = on_terminal ? escape_controls(text) : std::string(text);
   shown.push_back('\n');
-  terminal::write(stream, terminal, shown);
+  terminal::write(stream, on_terminal, shown);
 }

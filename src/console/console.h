@@ -38,10 +38,6 @@ struct progress_state {
 /// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 already present".
 [[nodiscard]] std::string progress_text(const progress_state& state);
 
-/// The summary line that replaces the progress line at the end, such as
-/// "120 fetched · 30 already present · 2 failed".
-[[nodiscard]] std::string summary_text(const progress_state& state);
-
 /// The program's console: the prompt, the typed line, the lines written to standard output
 /// and standard error, and the progress line, which it draws from the events the run
 /// reports. A failed write or flush of standard output throws album_error: the run cannot
@@ -63,8 +59,8 @@ class console {
   void prompt(std::string_view text);
   /// Reads the answer to the prompt: one line of standard input, as read_line() does.
   [[nodiscard]] std::optional<std::string> answer();
-  /// The run for `uid` starts: from now until finish(), error() or end_progress(), an event
-  /// that ends the process writes, where standard error is a terminal, a line saying that
+  /// The run for `uid` starts: from now until finish() or error(), an event that ends the
+  /// process writes, where standard error is a terminal, a line saying that
   /// the run was interrupted and that the same UID run again fetches the rest.
   void run_started(std::string_view uid);
   /// Writes a line on standard output and flushes it, so that it goes out whole at once.
@@ -77,7 +73,8 @@ class console {
   /// written to standard output so far, and below it the summary line (see finish()).
   void error(std::string_view description);
 
-  // The run's events, for the progress line. Numbers count from 1.
+  // The run's events, for the progress line. Pages count from 0, as the service numbers
+  // them; posts and pictures from 1, as the progress line shows them.
   void page_started(int page);
   void post_started(std::size_t post, std::size_t posts);
   void picture_started(std::size_t picture, std::size_t pictures);
@@ -87,14 +84,15 @@ class console {
   void picture_fetched();
   void picture_failed();
   /// The walk is over: where the progress line is drawn, it is replaced by a summary line
-  /// that stays (summary_text()); elsewhere nothing is written. `listing_went_on`: the
-  /// last page was handled and the listing had not ended.
+  /// that stays, such as "120 fetched · 30 already present · 2 failed"; elsewhere nothing
+  /// is written. `listing_went_on`: the last page was handled and the listing had not
+  /// ended.
   void finish(bool listing_went_on = false);
-  /// The progress line is erased for good, and no summary follows.
-  void end_progress();
 
  private:
-  void write(std::FILE* stream, bool terminal, std::string_view text);
+  /// The progress line is erased for good, and no summary follows.
+  void end_progress();
+  void write(std::FILE* stream, bool on_terminal, std::string_view text);
   void check_stdout();
   void show_progress();
   void erase_progress();

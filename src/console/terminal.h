@@ -28,9 +28,9 @@ struct streams {
 /// started from the desktop), it first waits for Enter, so that the last lines can be read.
 void finish();
 
-/// Writes `text` (UTF-8, line end included) to `stream`, which is `terminal` or not.
+/// Writes `text` (UTF-8, line end included) to `stream`, which is on a terminal or not.
 /// Failures show in std::ferror(stream).
-void write(std::FILE* stream, bool terminal, std::string_view text);
+void write(std::FILE* stream, bool on_terminal, std::string_view text);
 
 /// Writes `text` to standard error from a termination cleanup: async-signal-safe on POSIX.
 void write_from_cleanup(std::string_view text);

@@ -89,8 +89,8 @@ void finish() {
   if (error_mode_changed) ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), saved_error_mode);
 }
 
-void write(std::FILE* stream, bool terminal, std::string_view text) {
-  if (!terminal) {
+void write(std::FILE* stream, bool on_terminal, std::string_view text) {
+  if (!on_terminal) {
     std::fwrite(text.data(), 1, text.size(), stream);
     return;
   }
