@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "ascii.h"
 #include "http/address_parts.h"
 #include "http/http_session.h"
 #include "picture_address.h"
@@ -18,15 +19,6 @@ constexpr std::string_view listing_path = "/x/dynamic/feed/draw/doc_list?uid=";
 // Fifty posts a page, the size the service's own web pages ask for, so that every listing
 // request is one the service answers all day; a hundred pages then reach 5,000 posts.
 constexpr int page_size = 50;
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) != prefix[i]) return false;
-  }
-  return true;
-}
 
 constexpr std::string_view white_space = " \t\r\n\v\f";
 
@@ -64,7 +56,7 @@ std::string base_from(const char* variable, const char* fallback) {
   if (base.find_first_of(white_space) != std::string::npos) {
     throw album_error(source + " holds \"" + base + "\", which has white space in it");
   }
-  if (!starts_with_ignoring_case(base, "https://")) {
+  if (!ascii::starts_with_ignoring_case(base, "https://")) {
     throw album_error(source + " holds \"" + base + "\", which is not an https:// address");
   }
   if (base.ends_with('/')) base.pop_back();
@@ -79,9 +71,7 @@ bool is_placeholder(std::string_view base) {
   host = host.substr(0, host.rfind(':') == std::string_view::npos || host.ends_with(']')
                             ? host.size()
                             : host.rfind(':'));
-  constexpr std::string_view placeholder = ".invalid";
-  return host.size() >= placeholder.size() &&
-         starts_with_ignoring_case(host.substr(host.size() - placeholder.size()), placeholder);
+  return ascii::ends_with_ignoring_case(host, ".invalid");
 }
 
 }  // namespace

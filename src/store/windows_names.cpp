@@ -18,7 +18,9 @@ bool is_device_name(std::string_view name) {
   }
   if (stem.size() < 4) return false;
   const std::string_view prefix = stem.substr(0, 3);
-  if (!ascii::equal_ignoring_case(prefix, "COM") && !ascii::equal_ignoring_case(prefix, "LPT")) return false;
+  if (!ascii::equal_ignoring_case(prefix, "COM") && !ascii::equal_ignoring_case(prefix, "LPT")) {
+    return false;
+  }
   const std::string_view number = stem.substr(3);
   // COM1 to COM9, and the superscript digits ¹ ² ³ that Windows counts as well.
   return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
