@@ -12,13 +12,11 @@ scratch=$(mktemp -d)
 try_pid=""
 run_pid=""
 album=""
+# shellcheck source=tools/standin-start.sh
+source "$repo_root/tools/standin-start.sh"
 cleanup() {
-  for pid in "$run_pid" "$try_pid"; do
-    if [[ -n $pid ]]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  stop_background run_pid
+  stop_background try_pid
   rm -rf "$scratch"
   if [[ -n $album ]]; then rm -rf "$album"; fi
 }

@@ -21,15 +21,8 @@ source "$repo_root/tools/standin-start.sh"
 
 work_dir=$(mktemp -d)
 server_pid=""
-stop_server() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
 cleanup() {
-  stop_server
+  stop_background server_pid
   rm -rf "$work_dir"
 }
 trap cleanup EXIT
@@ -52,7 +45,7 @@ printf '%s\n' "$demo_uid" |
     "$album_dl" | sed -u "1s/^请输入UID：/&$demo_uid\n/" || status=${PIPESTATUS[1]}
 echo "album-dl exited with status $status"
 
-stop_server
+stop_background server_pid
 echo
 echo "Requests the stand-in service received:"
 grep -E '^[A-Z]+ /' "$server_log" | sed 's/^/  /' || true

@@ -1,5 +1,6 @@
 # Sourced by the scripts that run the stand-in service in the background (tools/demo.sh,
-# tools/try.sh, bench/bombs.sh): starting it with the demo album, and stopping it.
+# tools/try.sh, bench/bombs.sh, tests/try_test.sh): starting it with the demo album, and
+# stopping it.
 #
 #   start_demo_standin BUILD_DIR WORK_DIR [album-standin options...]
 #

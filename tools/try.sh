@@ -25,10 +25,7 @@ work_dir=$(mktemp -d)
 chmod 755 "$work_dir"
 server_pid=""
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_background server_pid
   rm -rf "$work_dir"
 }
 trap cleanup EXIT
