@@ -35,10 +35,10 @@ demo-build:
 test: build
 	tools/run-tests.sh $(BUILD_DIR) -j$(JOBS)
 
-# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# flags are CMake's ALBUM_DL_SANITIZE).
 test-sanitize: deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DALBUM_DL_WERROR=$(WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DALBUM_DL_WERROR=$(WERROR) -DALBUM_DL_SANITIZE=ON \
 	  $(JSON_SUITE_OPTION)
 	cmake --build build-sanitize -j$(JOBS) $(QUIET)
 	tools/run-tests.sh build-sanitize -j$(JOBS)
@@ -103,4 +103,5 @@ fuzz:
 	tools/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(INSTALL_BUILD_DIR) build-sanitize build-fuzz demo-run
+	rm -rf $(BUILD_DIR) $(INSTALL_BUILD_DIR) build-sanitize build-fuzz $(WINDOWS_BUILD_DIR) \
+	  $(WINDOWS_BUILD_DIR)-e2e demo-run
