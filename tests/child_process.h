@@ -56,6 +56,14 @@ struct layout_case {
   std::string name;
   stream_end out;
   stream_end err;
+
+  /// A console_setup with this layout and everything else as it comes.
+  [[nodiscard]] console_setup setup() const {
+    console_setup made;
+    made.out = out;
+    made.err = err;
+    return made;
+  }
 };
 
 inline void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }

@@ -96,10 +96,7 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   fatal.headers = {{"Content-Encoding", hostile_coding}};
   serve(listing_target(1), fatal);
 
-  console_setup setup;
-  setup.out = c.out;
-  setup.err = c.err;
-  const program_result result = run_with_console(launch_on_xterm(work), setup);
+  const program_result result = run_with_console(launch_on_xterm(work), c.setup());
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 1);

@@ -170,9 +170,7 @@ class wine_console_layouts : public wine_console,
 TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standard_error) {
   const layout_case& c = GetParam();
   const fs::path work = make_folder("work");
-  console_setup setup;
-  setup.out = c.out;
-  setup.err = c.err;
+  const console_setup setup = c.setup();
 
   const program_result result = run_with_console(launch(work), setup);
 
