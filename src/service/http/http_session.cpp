@@ -311,12 +311,14 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
   const bool through_proxy = proxy && !(parts && exempt_from_proxy(parts->host));
   const char* const ca_file = std::getenv("SSL_CERT_FILE");
   const bool ca_file_set = ca_file != nullptr && *ca_file != '\0';
+  // "the proxy that https_proxy names (...) cannot be found: ...", and so on.
+  const auto proxy_failure = [&](std::string_view what) {
+    return "the proxy that " + proxy->first + " names (" + proxy->second + ") " +
+           std::string(what) + ": " + libcurl_reason;
+  };
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
-      if (proxy) {
-        return "the proxy that " + proxy->first + " names (" + proxy->second +
-               ") cannot be found: " + libcurl_reason;
-      }
+      if (proxy) return proxy_failure("cannot be found");
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
       if (parts) {
@@ -332,10 +334,7 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
       }
       break;
     case CURLE_COULDNT_CONNECT:
-      if (through_proxy) {
-        return "the proxy that " + proxy->first + " names (" + proxy->second +
-               ") cannot be reached: " + libcurl_reason;
-      }
+      if (through_proxy) return proxy_failure("cannot be reached");
       break;
     case CURLE_SSL_CONNECT_ERROR:
       if (plain_http_answer && parts) {

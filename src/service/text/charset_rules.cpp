@@ -6,32 +6,37 @@
 
 namespace service {
 
+namespace {
+
+// The labels of UTF-16 and UTF-32: the size of a code unit, its byte order, and whether a
+// byte order mark decides the order instead.
+struct wide_charset {
+  std::string_view label;
+  std::size_t unit;
+  bool big_endian;
+  bool bom_decides;
+};
+
+constexpr wide_charset wide_charsets[] = {
+    {"utf-16", 2, false, true},    {"utf16", 2, false, true},     {"unicode", 2, false, true},
+    {"utf-16le", 2, false, false}, {"utf16le", 2, false, false},  {"ucs-2le", 2, false, false},
+    {"utf-16be", 2, true, false},  {"utf16be", 2, true, false},   {"ucs-2be", 2, true, false},
+    {"utf-32", 4, false, true},    {"utf32", 4, false, true},     {"utf-32le", 4, false, false},
+    {"utf32le", 4, false, false},  {"ucs-4le", 4, false, false},  {"utf-32be", 4, true, false},
+    {"utf32be", 4, true, false},   {"ucs-4", 4, true, false},     {"ucs-4be", 4, true, false},
+};
+
+}  // namespace
+
 std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string_view charset) {
-  std::size_t unit = 0;
-  bool big_endian = true;
-  bool bom_decides = false;
-  if (charset == "utf-16" || charset == "utf16" || charset == "unicode") {
-    unit = 2;
-    big_endian = false;
-    bom_decides = true;
-  } else if (charset == "utf-16le" || charset == "utf16le" || charset == "ucs-2le") {
-    unit = 2;
-    big_endian = false;
-  } else if (charset == "utf-16be" || charset == "utf16be" || charset == "ucs-2be") {
-    unit = 2;
-  } else if (charset == "utf-32" || charset == "utf32") {
-    unit = 4;
-    big_endian = false;
-    bom_decides = true;
-  } else if (charset == "utf-32le" || charset == "utf32le" || charset == "ucs-4le") {
-    unit = 4;
-    big_endian = false;
-  } else if (charset == "utf-32be" || charset == "utf32be" || charset == "ucs-4" ||
-             charset == "ucs-4be") {
-    unit = 4;
-  } else {
-    return std::nullopt;
+  const wide_charset* found = nullptr;
+  for (const wide_charset& known : wide_charsets) {
+    if (known.label == charset) found = &known;
   }
+  if (found == nullptr) return std::nullopt;
+  const std::size_t unit = found->unit;
+  bool big_endian = found->big_endian;
+  const bool bom_decides = found->bom_decides;
   const auto value_at = [&](std::size_t at) {
     char32_t value = 0;
     for (std::size_t k = 0; k < unit; ++k) {
