@@ -534,15 +534,17 @@ TEST_F(http_session_test, a_proxy_that_cannot_be_found_or_reached_is_named_with_
     gone.start();
     closed = "http://127.0.0.1:" + std::to_string(gone.port());
   }
+  // A label of more than 63 bytes cannot go into a DNS query, so the name is not found
+  // without a query leaving the machine.
+  const std::string unknown = "http://" + std::string(64, 'p') + ".invalid:3128";
   struct case_ {
     std::string proxy;
     std::string want;
   };
   for (const case_& c : {case_{closed, "the proxy that https_proxy names (" + closed +
                                            ") cannot be reached: "},
-                         case_{"http://proxy.invalid:3128",
-                               "the proxy that https_proxy names (http://proxy.invalid:3128) "
-                               "cannot be found: "}}) {
+                         case_{unknown, "the proxy that https_proxy names (" + unknown +
+                                            ") cannot be found: "}}) {
     const proxy_environment environment(c.proxy);
     service::http_session session;
     std::string body;
