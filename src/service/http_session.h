@@ -48,18 +48,6 @@ struct http_response {
   std::string coding;  ///< with unknown_coding: the Content-Encoding as the server sent it
 };
 
-/// Which authorities certificates are checked against. With no file named, the system's
-/// own store (on Windows, the certificate store, with revocations checked in full); with a
-/// file, that file alone, and a revocation answer that cannot be had is no failure, since
-/// a private authority has usually nowhere to ask. Chain and host name are always checked.
-struct tls_trust {
-  std::string ca_file;  ///< "" for the system's store
-  bool revocation_best_effort = false;
-};
-
-/// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
-[[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
-
 /// When a transfer counts as stalled: it received fewer than `bytes_per_second` x
 /// `seconds` bytes from the server in the last `seconds`, counting every leg of a request
 /// as the bytes arrive (header lines and bodies before decoding). A real picture on a real
