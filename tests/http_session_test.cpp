@@ -441,6 +441,78 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
   }
 }
 
+// A body is whole only when its length can be known from the head: a Content-Length that
+// is no number, or two that differ, and a header folded onto the next line leave it
+// unknown. Such an answer is no body, and its connection is not used again.
+TEST_F(raw_session_test, a_head_that_leaves_the_length_unknown_brings_no_body) {
+  struct case_ {
+    std::string_view name;
+    std::string reply;                        ///< from the status line on
+    std::string want;                         ///< the body; "" with a framing failure
+    std::string framing;                      ///< what the session says, "" when whole
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const case_ cases[] = {
+      {"two_lengths_longer_first", ok + "Content-Length: 10\r\nContent-Length: 5\r\n\r\n0123456789",
+       "", "its Content-Length gives two lengths, 10 and 5"},
+      {"two_lengths_shorter_first", ok + "Content-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789",
+       "", "its Content-Length gives two lengths, 5 and 10"},
+      {"a_list_of_two_lengths", ok + "Content-Length: 5, 10\r\n\r\n0123456789", "",
+       "its Content-Length gives two lengths, 5 and 10"},
+      {"a_space_inside", ok + "Content-Length: 1 0\r\n\r\n0123456789", "",
+       "its Content-Length \"1 0\" is not a length"},
+      {"hexadecimal", ok + "Content-Length: 0x0a\r\n\r\n0123456789", "",
+       "its Content-Length \"0x0a\" is not a length"},
+      {"an_empty_list_item", ok + "Content-Length: 10,\r\n\r\n0123456789", "",
+       "its Content-Length \"10,\" is not a length"},
+      // libcurl refuses this one itself, before the session sees it.
+      {"negative", ok + "Content-Length: -1\r\n\r\n0123456789", "",
+       "its head cannot be read: Invalid Content-Length: value"},
+      {"past_64_bits", ok + "Content-Length: 18446744073709551616\r\n\r\n0123456789", "",
+       "its Content-Length \"18446744073709551616\" is not a length"},
+      {"a_folded_transfer_encoding",
+       ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + standin::chunk("0123456789") + "0\r\n\r\n",
+       "", "its head holds a folded header line \"chunked\", which this program does not read"},
+      {"a_folded_line_of_control_bytes", ok + "X-A: a\r\n\t\x1b[2J\x07\r\nContent-Length: 3\r\n\r\nabc",
+       "", "its head holds a folded header line \"?[2J?\", which this program does not read"},
+      // Their valid neighbours.
+      {"a_list_of_equal_lengths", ok + "Content-Length: 5, 5\r\n\r\n01234", "01234", ""},
+      {"one_length_given_twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n01234",
+       "01234", ""},
+      {"leading_zeros", ok + "Content-Length: 005\r\n\r\n01234", "01234", ""},
+      {"a_length_beside_chunked",
+       ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + standin::chunk("0123456789") +
+           "0\r\n\r\n",
+       "0123456789", ""},
+      {"chunk_sizes_with_leading_zeros", ok + "Transfer-Encoding: chunked\r\n\r\n000a\r\n0123456789\r\n000\r\n\r\n",
+       "0123456789", ""},
+  };
+  raw_.route("/next.jpg", standin::framed_reply(200, "next"));
+  for (const case_& c : cases) {
+    raw_.route("/a.jpg", standin::raw_reply{{{c.reply}}, standin::raw_ending::keep_alive, "", ""});
+    const std::size_t earlier = raw_.requests().size();
+    service::http_session session;
+    std::string body = "left over";
+    SCOPED_TRACE(c.name);
+    const service::http_response response =
+        session.get(raw_.base_url() + "/a.jpg", service::http_session::picture_limits(), body);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.body, c.framing.empty() ? service::body_state::whole
+                                               : service::body_state::unframed)
+        << c.name;
+    EXPECT_EQ(response.framing, c.framing) << c.name;
+    EXPECT_EQ(body, c.want) << c.name;
+
+    std::string next;
+    (void)session.get(raw_.base_url() + "/next.jpg", service::http_session::picture_limits(), next);
+    EXPECT_EQ(next, "next") << c.name;
+    const std::vector<standin::request_record> log = raw_.requests();
+    ASSERT_EQ(log.size(), earlier + 2) << c.name;
+    EXPECT_EQ(log[earlier].remote_port == log[earlier + 1].remote_port, c.framing.empty())
+        << c.name;
+  }
+}
+
 TEST_F(http_session_test, a_server_that_speaks_plain_http_is_named_so) {
   standin::raw_server plain(standin::transport::plain);
   plain.start();

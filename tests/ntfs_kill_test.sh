@@ -31,4 +31,4 @@ ntfs-3g "$scratch/ntfs.img" "$scratch/mnt"
 mounted=$scratch/mnt
 echo "ntfs test: NTFS through ntfs-3g at $mounted"
 
-TMPDIR=$mounted "$tests" --gtest_filter='killed_runs.*:killed_while_publishing.*'
+TMPDIR=$mounted "$tests" --gtest_filter='killed_runs.*:killed_while_publishing.*:publish_order.*:killed_in_a_call.*'

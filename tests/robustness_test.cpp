@@ -778,6 +778,18 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
              standin::raw_ending::keep_alive, "", ""})},
        {"Ann/p/trailers.jpg下载失败"}, false, "", {}});
 
+  // A head that leaves the body's length unknown: the failure line, and the next picture,
+  // asked for on a new connection, is stored with its own bytes.
+  rows.push_back(
+      {"a_head_that_leaves_the_length_unknown",
+       {raw("/two-lengths.jpg",
+            {{{standin::http_head(200, {{"Content-Length", std::to_string(second.size())},
+                                        {"Content-Length", "5"}}) +
+               second}},
+             standin::raw_ending::keep_alive, "", ""}),
+        raw("/after.jpg", standin::framed_reply(200, third, "image/jpeg"))},
+       {"Ann/p/two-lengths.jpg下载失败"}, false, "", {{"after.jpg", third}}});
+
   // Codings: what this program cannot undo gets the failure line.
   hostile_row codings{"content_codings", {}, {}, false, "", {}};
   struct coding_case {
@@ -843,6 +855,23 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
     EXPECT_FALSE(r.has_header("Authorization")) << r.target;
     EXPECT_THAT(r.target, ::testing::Not(HasSubstr("slashes.jpg")));
   }
+}
+
+// A text page whose head leaves its length unknown is a failed request naming the header.
+TEST_F(hostile_answers, a_listing_whose_length_cannot_be_known_ends_the_run_naming_the_header) {
+  raw_.route("/listing", {{{standin::http_head(200, {{"Content-Type", "application/json"},
+                                                      {"Content-Length", "1 0"}}) +
+                            std::string(end_text)}},
+                          standin::raw_ending::close_notify, "", ""});
+  serve_redirect(listing_target(0), raw_.base_url() + "/listing");
+  const fs::path work = make_folder("work");
+  const program_result result = run_program(launch(work));
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, console_lines({}));
+  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(0) +
+                            ": its Content-Length \"1 0\" is not a length\n");
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
 }
 
 // A server that answers TLS in plain HTTP is named so, in the program's words.

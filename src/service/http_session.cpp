@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -109,13 +110,62 @@ class stall_window {
 };
 
 // Why a transfer was stopped from inside libcurl's callbacks.
-enum class stop_reason { none, too_large, header_flood, unknown_coding, redirect_read, stalled, late };
+enum class stop_reason {
+  none,
+  too_large,
+  header_flood,
+  unknown_coding,
+  unframed,
+  no_memory,
+  redirect_read,
+  stalled,
+  late
+};
+
+// At most this much of a header value the server sent is quoted in a failure, printable
+// ASCII only: the rest of it says nothing more and could be anything.
+constexpr std::size_t quoted_value_limit = 40;
+
+std::string quoted(std::string_view value) {
+  std::string shown = "\"";
+  for (const char c : value.substr(0, quoted_value_limit)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  if (value.size() > quoted_value_limit) shown += "...";
+  return shown + "\"";
+}
+
+// Reads a Content-Length value into `length`, which holds what earlier Content-Length lines
+// of the same response said. A list of equal lengths ("5, 5") is one length, as RFC 9112
+// allows; anything else that is not 1*DIGIT, or a length that differs from one given
+// before, leaves the body's end unknown. libcurl 7.88 would take the first digits it finds
+// ("1 0" as 1, "0x0a" as 0) or the last of two lines, and store a short or wrong body as
+// whole. Returns why the value is refused, or "".
+std::string read_content_length(std::string_view value, std::optional<std::uint64_t>& length) {
+  const std::string_view whole = value;
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    const std::string_view item = trimmed(value.substr(0, comma));
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+    if (item.empty() || error != std::errc() || end != item.data() + item.size()) {
+      return "its Content-Length " + quoted(whole) + " is not a length";
+    }
+    if (length && *length != number) {
+      return "its Content-Length gives two lengths, " + std::to_string(*length) + " and " +
+             std::to_string(number);
+    }
+    length = number;
+    if (comma == std::string_view::npos) return "";
+    value.remove_prefix(comma + 1);
+  }
+}
 
 // The response in hand, as its header lines come.
 struct response_head {
   std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
+  bool started = false;   ///< its status line has come
   bool complete = false;  ///< the blank line after the headers has come
-  bool has_length = false;
+  std::optional<std::uint64_t> length;  ///< the Content-Length, once read and valid
+  std::string framing;  ///< why the body's length cannot be known, once it cannot
   bool chunked = false;
   std::string location;  ///< the Location header, when it is not empty
   bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
@@ -172,6 +222,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
       const std::size_t so_far = s.head.bytes;
       s.head = {};
       s.head.bytes = so_far;
+      s.head.started = true;
       s.connections->response_started();
     }
     s.head.bytes += bytes;
@@ -196,6 +247,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
       }
       return bytes;
     }
+    if (line.starts_with(' ') || line.starts_with('\t')) {
+      // A folded line continues the header before it. RFC 9112 asks a client to unfold it
+      // before reading the header; libcurl 7.88 reads each line alone and would miss what
+      // the fold adds (a "Transfer-Encoding:" folded onto " chunked" stores the chunk
+      // framing as the body), so a response that folds a line is refused.
+      s.head.framing = "its head holds a folded header line " + quoted(trimmed(line)) +
+                       ", which this program does not read";
+      s.stop = stop_reason::unframed;
+      return 0;
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
     const std::string_view name = trimmed(line.substr(0, colon));
@@ -203,7 +264,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
     const bool content_encoding = equal_ignoring_case(name, "Content-Encoding");
     const bool transfer_encoding = equal_ignoring_case(name, "Transfer-Encoding");
     if (equal_ignoring_case(name, "Content-Length")) {
-      s.head.has_length = true;
+      // Refused even beside "chunked", which would take precedence: a server that sends
+      // such a length is not one whose framing can be trusted either way.
+      s.head.framing = read_content_length(value, s.head.length);
+      if (!s.head.framing.empty()) {
+        s.stop = stop_reason::unframed;
+        return 0;
+      }
     } else if (equal_ignoring_case(name, "Location")) {
       s.head.location = value;
     } else if (content_encoding || transfer_encoding) {
@@ -217,7 +284,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
       }
     }
   } catch (...) {
-    s.stop = stop_reason::header_flood;
+    // Only an allocation can fail here.
+    s.stop = stop_reason::no_memory;
     return 0;
   }
   return bytes;
@@ -260,7 +328,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* targe
     }
     body.append(data, bytes);
   } catch (...) {
-    s.stop = stop_reason::too_large;
+    // The body is within its limit; the memory to hold it was not there.
+    s.stop = stop_reason::no_memory;
     return 0;
   }
   return bytes;
@@ -516,9 +585,16 @@ http_response http_session::get(const std::string& url, request_limits limits, s
     switch (state.stop) {
       case stop_reason::too_large:
       case stop_reason::header_flood:
-        response.body = state.stop == stop_reason::too_large ? body_state::too_large
-                                                             : body_state::headers_too_large;
+      case stop_reason::no_memory:
+        response.body = state.stop == stop_reason::too_large      ? body_state::too_large
+                        : state.stop == stop_reason::header_flood ? body_state::headers_too_large
+                                                                  : body_state::no_memory;
         std::string().swap(body);
+        return response;
+      case stop_reason::unframed:
+        response.body = body_state::unframed;
+        response.framing = state.head.framing;
+        body.clear();
         return response;
       case stop_reason::unknown_coding:
         response.body = body_state::unknown_coding;
@@ -542,9 +618,19 @@ http_response http_session::get(const std::string& url, request_limits limits, s
       curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
       return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
     }();
-    const bool ends_with_connection = state.head.complete && http1 && !state.head.has_length &&
+    const bool ends_with_connection = state.head.complete && http1 && !state.head.length &&
                                       !state.head.chunked && response.status != 204 &&
                                       response.status != 304;
+    if (code == CURLE_WEIRD_SERVER_REPLY && state.head.started && !state.head.complete) {
+      // libcurl refused a header line of its own accord, before this session saw it (a
+      // Content-Length that is negative, say): as with the lengths refused above, the
+      // answer is at fault, not the request.
+      response.body = body_state::unframed;
+      response.framing = std::string("its head cannot be read: ") +
+                         (error_buffer_[0] != '\0' ? error_buffer_.get() : curl_easy_strerror(code));
+      body.clear();
+      return response;
+    }
     if (code != CURLE_OK && state.stop != stop_reason::redirect_read) {
       if (ends_with_connection && code == CURLE_RECV_ERROR) {
         throw album_error(where + "the connection ended before the body was whole (it has no "

@@ -37,7 +37,9 @@ enum class body_state {
   whole,          ///< every byte, its end framed (a length, the last chunk, close_notify)
   too_large,          ///< the request passed its limit; the transfer stopped there
   headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
-  unknown_coding      ///< sent in a content coding that this program cannot undo; not fetched
+  unknown_coding,     ///< sent in a content coding that this program cannot undo; not fetched
+  unframed,           ///< its head leaves the body's length unknown; not fetched
+  no_memory           ///< memory for the body or its head ran out; the transfer stopped there
 };
 
 /// What one finished request brought back. The body itself goes to the caller's buffer.
@@ -46,6 +48,7 @@ struct http_response {
   std::string content_type;  ///< the final response's Content-Type, "" when absent
   body_state body = body_state::whole;
   std::string coding;  ///< with unknown_coding: the Content-Encoding as the server sent it
+  std::string framing;  ///< with unframed: what in the head leaves the length unknown
 };
 
 /// When a transfer counts as stalled: it received fewer than `bytes_per_second` x
@@ -105,8 +108,11 @@ class http_session {
   /// the body comes in. The bodies of redirects and the final body together may hold at
   /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
   /// back too_large, with `body` empty; so do header and trailer lines past
-  /// header_bytes_limit, as headers_too_large, and a body in a coding this program cannot
-  /// undo, as unknown_coding. Throws album_error naming the address and the reason when no
+  /// header_bytes_limit, as headers_too_large, a body in a coding this program cannot
+  /// undo, as unknown_coding, a head whose body has no single valid length (a
+  /// Content-Length that is no number, two that differ, a folded header line), as
+  /// unframed, and a body that memory could not hold, as no_memory. The connection of a
+  /// response stopped so is not used again. Throws album_error naming the address and the reason when no
   /// whole response came: no connection, a refused certificate, a cut or stalled transfer,
   /// a body that ran until its connection ended without TLS close_notify, the deadline
   /// passed, a redirect to an address that is not https or carries credentials, too many

@@ -274,6 +274,10 @@ std::string service_pages::fetch_text(const std::string& url, long* status) {
     case body_state::unknown_coding:
       throw album_error("cannot fetch " + url + ": it came in the content coding \"" +
                         response.coding + "\", which this program cannot undo");
+    case body_state::unframed:
+      throw album_error("cannot fetch " + url + ": " + response.framing);
+    case body_state::no_memory:
+      throw album_error("cannot fetch " + url + ": there was not enough memory to receive it");
     case body_state::whole:
       break;
   }

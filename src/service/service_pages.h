@@ -127,14 +127,15 @@ class service_pages {
   /// Requests listing page `page` of `uid` and returns its body as UTF-8 text.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
   /// Both text requests throw album_error when the request fails, when the page has not
-  /// arrived whole within the text deadline, or when its decoded body is larger than
-  /// text_body_limit.
+  /// arrived whole within the text deadline, when its decoded body is larger than
+  /// text_body_limit, or when its head leaves the body's length unknown.
 
   /// Requests the picture at `img_url` at the address that picture_request_address()
   /// gives, whatever the status, telling `progress` how much of the body has come in. An
   /// address that can never be requested comes back unrequested, without a request; a body
   /// larger than picture_body_limit as too_large, one in a coding that cannot be undone as
-  /// unknown_coding. A failed request throws album_error. One buffer, kept from picture to
+  /// unknown_coding, one whose length cannot be known from its head as unframed. A failed
+  /// request throws album_error. One buffer, kept from picture to
   /// picture, holds the body: a fresh one for each picture would pay its page faults anew.
   /// A buffer grown past largest_kept_buffer is given back before the next listing page.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,

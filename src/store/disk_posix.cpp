@@ -57,6 +57,18 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Makes the file's data durable. Without it a machine that stops soon after the file is
+// linked into place can leave its name pointing at nothing or at part of its bytes: ext4
+// commits the link before it allocates the blocks it delays. A file system that cannot
+// sync a file (EINVAL) has nothing better to give.
+bool sync_data(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINVAL) return true;
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // The temporary file this process is writing, so that an ending signal removes it. The
 // name is copied in before the flag is set, and the flag cleared before the name changes.
 char pending_temporary[PATH_MAX];
@@ -142,7 +154,7 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   // write would then fail, never tear.
   const file_descriptor lock(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
   if (lock.get() >= 0) (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
-  const bool written = write_all(file.get(), bytes) && file.close();
+  const bool written = write_all(file.get(), bytes) && sync_data(file.get()) && file.close();
   if (written) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
@@ -167,7 +179,7 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
     return false;
   }
   file_descriptor file(opened);
-  if (!write_all(file.get(), bytes)) return false;
+  if (!write_all(file.get(), bytes) || !sync_data(file.get())) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   // linkat never replaces: an entry that appeared at `path` meanwhile gives EEXIST. An
   // unnamed file is gone once closed, so the close is checked after the link; a failed

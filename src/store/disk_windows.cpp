@@ -129,6 +129,8 @@ bool entry_exists(const std::string& path) {
 
 const char* system_name_problem(std::string_view name) { return windows_name_problem(name); }
 
+// The file's data reaches the disk (FlushFileBuffers) before its name appears, so that a
+// machine that stops cannot leave the name on a file without its bytes.
 // The file is marked for deletion in the call that creates it, so no moment exists at
 // which a process killed outright would leave it behind: the system deletes it when the
 // last handle goes. The finished file is published by a hard link to its final name,
@@ -140,7 +142,7 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
       folder, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temporary);
   if (opened == INVALID_HANDLE_VALUE) return false;
   const file_handle file(opened);
-  if (!write_all(file.get(), bytes)) return false;
+  if (!write_all(file.get(), bytes) || !::FlushFileBuffers(file.get())) return false;
   if (::CreateHardLinkW(long_path(path).c_str(), temporary.c_str(), nullptr)) return true;
   const DWORD error = ::GetLastError();
   if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
@@ -161,7 +163,7 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   if (opened == INVALID_HANDLE_VALUE) return false;
   const file_handle file(opened);
   if (!delete_on_close(file.get(), true) || !write_all(file.get(), bytes) ||
-      !delete_on_close(file.get(), false) || !rename_without_replacing(file.get(), long_path(path))) {
+      !::FlushFileBuffers(file.get()) || !delete_on_close(file.get(), false) || !rename_without_replacing(file.get(), long_path(path))) {
     delete_on_close(file.get(), true);
     return false;
   }
