@@ -263,7 +263,13 @@ write_notices() {
   # themes, build macros, examples, wrappers or dictionary builder, none of which is built.
   dep5_paragraphs "$nghttp2/debian/copyright" '^[*]$' '^$' >"$dir/nghttp2.txt"
   dep5_paragraphs "$brotli/debian/copyright" '^[*]$' '^$' >"$dir/brotli.txt"
-  dep5_paragraphs "$zstd/debian/copyright" '^[*]$' '^$' >"$dir/zstd.txt"
+  # zstd is used under its BSD licence, whose text in Debian's copyright names another
+  # project's holders: zstd's own LICENSE follows it.
+  {
+    dep5_paragraphs "$zstd/debian/copyright" '^[*]$' '^$'
+    printf '\nzstd is used here under the BSD licence; its text, from zstd'"'"'s LICENSE:\n\n'
+    cat "$zstd/LICENSE"
+  } >"$dir/zstd.txt"
   # zlib: the library's sources, without contrib/ and debian/.
   dep5_paragraphs "$docs/libz-mingw-w64-dev/copyright" '^[*]$' '^$' >"$dir/zlib.txt"
   # mingw-w64: the C runtime (crt/: start files, libmingwex, libmsvcrt) and winpthreads.
@@ -301,7 +307,7 @@ write_notices() {
     die "no Apache License in $dir/openssl.txt"
   grep -q '^License: Expat' "$dir/nghttp2.txt" || die "no licence in $dir/nghttp2.txt"
   grep -q '^License: MIT' "$dir/brotli.txt" || die "no licence in $dir/brotli.txt"
-  grep -q '^License: BSD-3-clause' "$dir/zstd.txt" || die "no licence in $dir/zstd.txt"
+  grep -q 'For Zstandard software' "$dir/zstd.txt" || die "no BSD licence of zstd in $dir/zstd.txt"
 
   {
     printf 'curl.txt\tlibcurl %s\tsource package %s\n' "$curl_version" \
