@@ -79,13 +79,16 @@ cache_root=${ALBUM_DL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/album-dl/wi
 apt_dir=$cache_root/apt
 prefix_path() {
   command -v "$cxx" >/dev/null || die "$cxx not found; run $0 without --print-prefix first"
-  local key package
+  local key package version sources=""
+  # Outside the hash's pipe, so that a package the lists lack ends the script.
+  for package in "${source_packages[@]}"; do
+    version=$(source_versions "$package" | sed -n 1p)
+    sources+="source $package $version"$'\n'
+  done
   key=$({
     "$cxx" --version
     dpkg-query -W -f='${Package} ${Version}\n' "${keyed_packages[@]}" 2>/dev/null || true
-    for package in "${source_packages[@]}"; do
-      echo "source $package $(source_versions "$package" | head -n 1)"
-    done
+    printf '%s' "$sources"
     cat "${BASH_SOURCE[0]}"
   } | sha256sum | cut -c1-16)
   echo "$cache_root/$key"
