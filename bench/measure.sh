@@ -131,6 +131,16 @@ run_one() {
     >"$logs.stdout" 2>"$logs.stderr" || rc=$?
   ended=$EPOCHREALTIME
   cd "$work"
+  local requests=requests-full.txt
+  [[ "$mode" == resume ]] && requests=requests-pages.txt
+  # nginx writes a request's line when it finalises the request, which can come a moment
+  # after the client has its answer and has ended: wait for the lines, 5 s at most.
+  local expected waited=0
+  expected=$(wc -l <"$album_dir/$requests")
+  while (($(tail -c +$((log_from + 1)) "$work/nginx/access.log" | wc -l) < expected && waited < 50)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
   log_to=$(stat -c %s "$work/nginx/access.log")
 
   # The tree: complete, byte-identical, nothing more. curl's resume run writes no tree.
@@ -151,8 +161,6 @@ run_one() {
   fi
   local figures
   figures=$(tail -n 1 "$logs.time")
-  local requests=requests-full.txt
-  [[ "$mode" == resume ]] && requests=requests-pages.txt
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$label" "$tool" "$round" \
     "$started" "$ended" "${figures// /$'\t'}" "$tree" "$work/nginx/access.log" \
     "$log_from:$log_to" "$album_dir/$requests" >>"$results"
