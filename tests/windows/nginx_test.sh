@@ -178,6 +178,15 @@ run_in() {
   echo "$status" >"$work/$name.status"
 }
 
+# Waits until nginx's log holds N lines: nginx may write a request's line after the client
+# has read the answer and ended.
+await_log_lines() {
+  for _ in $(seq 200); do
+    (($(wc -l <"$work/nginx/access.log") >= $1)) && return 0
+    sleep 0.1
+  done
+}
+
 # The album as the program stores it.
 expect_album() {
   local name=$1 file
@@ -193,6 +202,7 @@ expect_album() {
 : >"$work/nginx/access.log"
 run_in by_file SSL_CERT_FILE="$tls/ca.pem"
 expect_album by_file
+await_log_lines 6
 requests=$(wc -l <"$work/nginx/access.log")
 [[ $requests -eq 6 ]] || fail "by_file: nginx logged $requests requests, not 6: $(cat "$work/nginx/access.log")"
 if grep -v '^HTTP/2.0 200 ' "$work/nginx/access.log"; then
@@ -221,6 +231,7 @@ wine reg add "$store_key" /v Blob /t REG_BINARY /d "$blob" /f </dev/null >/dev/n
 : >"$work/nginx/access.log"
 run_in by_store
 expect_album by_store
+await_log_lines 6
 if grep -v '^HTTP/2.0 200 ' "$work/nginx/access.log"; then
   fail "by_store: requests above did not come over HTTP/2 or failed"
 fi
