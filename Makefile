@@ -3,6 +3,13 @@ BUILD_DIR ?= build
 JOBS ?= 2
 # CI builds with warnings as errors.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
+# The JSON conformance cases (the test_parsing folder of JSONTestSuite); CMake's default is
+# ../shared/jsontestsuite/test_parsing beside the clone.
+JSON_SUITE_DIR ?=
+JSON_SUITE_OPTION = $(if $(JSON_SUITE_DIR),-DALBUM_DL_JSON_SUITE_DIR=$(abspath $(JSON_SUITE_DIR)))
+# The makes that cmake --build starts under this one would each name the folders they
+# enter and leave.
+QUIET = -- --no-print-directory
 
 .PHONY: all deps build demo-build test test-sanitize demo try bench package dist install uninstall \
   fuzz clean windows test-windows
@@ -14,8 +21,8 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR) \
-	  -DALBUM_DL_TESTS=ON
-	cmake --build $(BUILD_DIR) -j$(JOBS)
+	  -DALBUM_DL_TESTS=ON $(JSON_SUITE_OPTION)
+	cmake --build $(BUILD_DIR) -j$(JOBS) $(QUIET)
 
 # The program and the stand-in service only, with only their packages: what the demo and
 # trying it by hand need.
@@ -23,7 +30,7 @@ demo-build:
 	tools/install-deps.sh demo
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALBUM_DL_WERROR=$(WERROR) \
 	  -DALBUM_DL_TESTS=OFF -DALBUM_DL_STANDIN=ON
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target album-dl album-standin
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target album-dl album-standin $(QUIET)
 
 test: build
 	tools/run-tests.sh $(BUILD_DIR) -j$(JOBS)
@@ -31,15 +38,16 @@ test: build
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 test-sanitize: deps
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DALBUM_DL_WERROR=$(WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
-	cmake --build build-sanitize -j$(JOBS)
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DALBUM_DL_WERROR=$(WERROR) -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	  $(JSON_SUITE_OPTION)
+	cmake --build build-sanitize -j$(JOBS) $(QUIET)
 	tools/run-tests.sh build-sanitize -j$(JOBS)
 
 demo: demo-build
 	tools/demo.sh $(BUILD_DIR)
 
 # The stand-in service with the demo album, for trying album-dl by hand: it prints what to
-# paste into another terminal, and runs until Ctrl-C.
+# paste into another terminal, and runs until Ctrl-C, which ends it with status 0.
 try: demo-build
 	tools/try.sh $(BUILD_DIR)
 
@@ -53,7 +61,7 @@ bench: build
 # cpack and cmake --install make folders (and cpack the .deb's own members) with the modes
 # of the umask, hence 022: a umask of 077 would make them 700.
 package: build
-	umask 022 && cmake --build $(BUILD_DIR) --target package
+	umask 022 && cmake --build $(BUILD_DIR) --target package $(QUIET)
 
 # album-dl-<version>.tar.xz in $(BUILD_DIR), made from the committed tree (HEAD).
 dist:
@@ -68,7 +76,7 @@ install:
 	tools/install-deps.sh --check program
 	cmake -S . -B $(INSTALL_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DALBUM_DL_TESTS=OFF \
 	  -DALBUM_DL_STANDIN=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(INSTALL_BUILD_DIR) -j$(JOBS)
+	cmake --build $(INSTALL_BUILD_DIR) -j$(JOBS) $(QUIET)
 	umask 022 && cmake --install $(INSTALL_BUILD_DIR) --strip
 
 # Removes what the last make install installed, as its install_manifest.txt lists it.

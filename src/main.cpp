@@ -45,6 +45,7 @@ void run(console& out) {
   out.prompt("请输入UID：");
   const std::optional<std::string> uid = out.answer();
   if (!uid) throw album_error("no UID: the input ended before a line was typed");
+  out.run_started(*uid);
 
   service::curl_global curl;
   service::service_pages service(service::service_bases::from_environment());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,15 @@ TEST_F(configuration, a_service_base_that_cannot_serve_is_named_before_any_reque
       {"no_scheme", "127.0.0.1:8443",
        "album-dl: ALBUM_DL_PROFILE_BASE holds \"127.0.0.1:8443\", which is not an https:// "
        "address\n"},
-      {"white_space", "https://127.0.0.1:8443 ",
-       "album-dl: ALBUM_DL_PROFILE_BASE holds \"https://127.0.0.1:8443 \", which has white "
+      {"trailing_space", "https://127.0.0.1:8443 ",
+       "album-dl: ALBUM_DL_PROFILE_BASE holds \"https://127.0.0.1:8443 \", which ends with "
+       "white space\n"},
+      // Pasted with the space after "=": named as the space, not as a missing https://.
+      {"leading_space", " https://127.0.0.1:8443",
+       "album-dl: ALBUM_DL_PROFILE_BASE holds \" https://127.0.0.1:8443\", which begins with "
+       "white space\n"},
+      {"inner_space", "https://127.0.0.1:8443/a b",
+       "album-dl: ALBUM_DL_PROFILE_BASE holds \"https://127.0.0.1:8443/a b\", which has white "
        "space in it\n"},
       // The build's own placeholders, as an installed program has them.
       {"not_set", std::nullopt, placeholder_message},
@@ -79,31 +87,121 @@ TEST_F(configuration, one_trailing_slash_of_a_base_is_dropped) {
                                                    get(listing_target(0))}));
 }
 
-// A wrong UID: the profile page answers 404 (or any page without the keywords tag).
-TEST_F(configuration, a_uid_the_service_does_not_know_is_named_with_the_status) {
+// A wrong UID or a wrong profile base: the profile page answers 404 (or any page without
+// the keywords tag). The page cannot tell which of the two is wrong, so both are named; a
+// UID with white space at its ends is said to be used as typed.
+TEST_F(configuration, a_page_without_an_owner_names_the_uid_and_the_profile_base) {
   struct case_ {
+    std::string name;
     int status;
     std::string body;
+    std::string typed;    ///< the line typed at the prompt, without its line end
+    std::string encoded;  ///< the UID as it stands in the address
+    std::string profile_base_path;  ///< added to the stand-in's address
+    std::string about_the_uid;
   };
-  for (const case_& c : {case_{404, "<html><body>no such user</body></html>"},
-                         case_{200, "<html><head><title>profile</title></head></html>"}}) {
+  const std::string no_user = "<html><body>no such user</body></html>";
+  for (const case_& c : {
+           case_{"unknown_uid", 404, no_user, "20260401", "20260401", "", ""},
+           case_{"page_without_keywords", 200, "<html><head><title>profile</title></head></html>",
+                 "20260401", "20260401", "", ""},
+           // ALBUM_DL_PROFILE_BASE set to the listing's base, say: the UID is right.
+           case_{"wrong_profile_base", 404, no_user, "20260401", "20260401", "/x", ""},
+           case_{"leading_space", 404, no_user, " 20260401", "%2020260401", "",
+                 " (it begins with white space, and a UID is used exactly as typed)"},
+           case_{"trailing_tab", 404, no_user, "20260401\t", "20260401%09", "",
+                 " (it ends with white space, and a UID is used exactly as typed)"},
+       }) {
+    SCOPED_TRACE(c.name);
     standin::reply page;
     page.status = c.status;
     page.content_type = "text/html; charset=utf-8";
     page.body = c.body;
-    serve("/" + std::string(uid), page);
-    const fs::path work = make_folder("status-" + std::to_string(c.status));
-    const program_result result = run_program(launch(work));
+    serve(c.profile_base_path + "/" + c.encoded, page);
+    const fs::path work = make_folder(c.name);
+    program_run how = launch(work, c.typed + "\n");
+    const std::string profile_base = base() + c.profile_base_path;
+    how.environment["ALBUM_DL_PROFILE_BASE"] = profile_base;
+    const program_result result = run_program(how);
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, console_lines({}));
-    EXPECT_EQ(result.err, "album-dl: the service found no user with the UID \"" +
-                              std::string(uid) + "\": " + base() + "/" + std::string(uid) +
-                              " answered " + std::to_string(c.status) +
-                              " with no owner name in its page (no keywords tag that closes on "
-                              "the line it opens on)\n");
+    EXPECT_EQ(result.err, "album-dl: no owner name for the UID \"" + c.typed + "\": " +
+                              profile_base + "/" + c.encoded + " answered " +
+                              std::to_string(c.status) +
+                              " with a page that names no owner; either no user has this UID" +
+                              c.about_the_uid + ", or ALBUM_DL_PROFILE_BASE (\"" + profile_base +
+                              "\") is not the address of the service's profile pages\n");
     EXPECT_TRUE(fs::is_empty(work));
   }
+}
+
+// The failures that libcurl names in its own words get the program's words first: which
+// setting to look at, and what it holds.
+TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
+  serve_owner("Ann");
+  serve_end(0);
+  standin::server stranger;
+  const fs::path stranger_ca = root() / "stranger-ca.pem";
+  stranger.write_ca_file(stranger_ca);
+  const fs::path missing_ca = root() / "missing.pem";
+  // A label of more than 63 bytes cannot go into a DNS query, so the name is not found
+  // without a query leaving the machine.
+  const std::string host = std::string(64, 'h') + ".test";
+  const std::string nowhere = "https://" + host + ":8443";
+  const std::string profile = base() + "/" + std::string(uid);
+  struct case_ {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> settings;  ///< nullopt: not set
+    std::string address;     ///< the address that cannot be fetched
+    std::string program;     ///< the program's words before libcurl's, after the address
+    std::string libcurl;     ///< libcurl's words
+    std::string advice;      ///< the program's words after libcurl's
+  };
+  const std::string verify = "SSL certificate problem: unable to get local issuer certificate";
+  const std::vector<case_> cases = {
+      {"profile_host_not_found", {{"ALBUM_DL_PROFILE_BASE", nowhere}}, nowhere + "/20260401",
+       "the host \"" + host + "\" (from ALBUM_DL_PROFILE_BASE) cannot be found: ",
+       "Could not resolve host: " + host, ""},
+      {"both_hosts_not_found",
+       {{"ALBUM_DL_PROFILE_BASE", nowhere}, {"ALBUM_DL_API_BASE", nowhere + "/api"}},
+       nowhere + "/20260401",
+       "the host \"" + host + "\" (from ALBUM_DL_PROFILE_BASE and ALBUM_DL_API_BASE) cannot be "
+       "found: ",
+       "Could not resolve host: " + host, ""},
+      {"certificate_not_in_ssl_cert_file", {{"SSL_CERT_FILE", stranger_ca.string()}}, profile,
+       "the certificate of 127.0.0.1 cannot be verified: ", verify,
+       "; SSL_CERT_FILE is set, so only the authorities in " + stranger_ca.string() +
+           " are trusted: that file must hold the authority that issued it"},
+      {"certificate_not_in_the_system_store", {{"SSL_CERT_FILE", std::nullopt}}, profile,
+       "the certificate of 127.0.0.1 cannot be verified: ", verify,
+       "; SSL_CERT_FILE is not set, so the system's certificate store is used: set "
+       "SSL_CERT_FILE to a PEM file that holds the authority that issued it"},
+      {"ssl_cert_file_unreadable", {{"SSL_CERT_FILE", missing_ca.string()}}, profile,
+       "SSL_CERT_FILE names " + missing_ca.string() +
+           ", which cannot be read as a file of certificates: ",
+       "error setting certificate file: " + missing_ca.string(), ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = make_folder(c.name);
+    program_run how = launch(work);
+    for (const auto& [name, value] : c.settings) {
+      if (value) {
+        how.environment[name] = *value;
+      } else {
+        how.environment.erase(name);
+      }
+    }
+    const program_result result = run_program(how);
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, console_lines({}));
+    EXPECT_EQ(result.err, "album-dl: cannot fetch " + c.address + ": " + c.program + c.libcurl +
+                              c.advice + "\n");
+    EXPECT_TRUE(fs::is_empty(work));
+  }
+  EXPECT_THAT(requests(), ::testing::IsEmpty());
 }
 
 }  // namespace

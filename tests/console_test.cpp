@@ -69,9 +69,9 @@ TEST(progress_text, shows_where_the_run_is) {
     std::string_view want;
   };
   const case_ cases[] = {
-      {{.page = 0}, "page 0 · 0 fetched · 0 skipped"},
+      {{.page = 0}, "page 0 · 0 fetched · 0 already present"},
       {{.page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30},
-       "page 2 · post 17/50 · 120 fetched · 30 skipped"},
+       "page 2 · post 17/50 · 120 fetched · 30 already present"},
       {{.page = 2,
         .post = 17,
         .posts = 50,
@@ -81,9 +81,9 @@ TEST(progress_text, shows_where_the_run_is) {
         .total = 3565158,
         .fetched = 120,
         .skipped = 30},
-       "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped"},
+       "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 already present"},
       {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 524288},
-       "page 1 · post 1/1 · picture 1/1 · 512.0 KiB · 0 fetched · 0 skipped"},
+       "page 1 · post 1/1 · picture 1/1 · 512.0 KiB · 0 fetched · 0 already present"},
       {{.page = 1,
         .post = 1,
         .posts = 1,
@@ -91,9 +91,9 @@ TEST(progress_text, shows_where_the_run_is) {
         .pictures = 1,
         .received = 700,
         .total = 1536},
-       "page 1 · post 1/1 · picture 1/1 · 0.7/1.5 KiB · 0 fetched · 0 skipped"},
+       "page 1 · post 1/1 · picture 1/1 · 0.7/1.5 KiB · 0 fetched · 0 already present"},
       {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 0, .total = 900},
-       "page 1 · post 1/1 · picture 1/1 · 0/900 B · 0 fetched · 0 skipped"},
+       "page 1 · post 1/1 · picture 1/1 · 0/900 B · 0 fetched · 0 already present"},
   };
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, progress_text(c.state));

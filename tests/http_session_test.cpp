@@ -573,20 +573,75 @@ TEST_F(http_session_test, a_proxy_that_cannot_be_found_or_reached_is_named_with_
     gone.start();
     closed = "http://127.0.0.1:" + std::to_string(gone.port());
   }
+  // A label of more than 63 bytes cannot go into a DNS query, so the name is not found
+  // without a query leaving the machine.
+  const std::string unknown = "http://" + std::string(64, 'p') + ".invalid:3128";
   struct case_ {
     std::string proxy;
     std::string want;
   };
   for (const case_& c : {case_{closed, "the proxy that https_proxy names (" + closed +
                                            ") cannot be reached: "},
-                         case_{"http://proxy.invalid:3128",
-                               "the proxy that https_proxy names (http://proxy.invalid:3128) "
-                               "cannot be found: "}}) {
+                         case_{unknown, "the proxy that https_proxy names (" + unknown +
+                                            ") cannot be found: "}}) {
     const proxy_environment environment(c.proxy);
     service::http_session session;
     std::string body;
     EXPECT_THAT(failure_of([&] { (void)session.get(url, session.text_limits(), body); }),
                 ::testing::StartsWith("cannot fetch " + url + ": " + c.want));
+  }
+}
+
+// no_proxy as libcurl reads it, CIDR ranges included: with the proxy down, a host that it
+// exempts is reached directly and a failed direct connection is not blamed on the proxy;
+// one it does not exempt goes to the proxy, which is named.
+TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_included) {
+  standin::reply page;
+  page.body = "direct";
+  server_.route("/page", page);
+  std::string down;   // a proxy that nobody runs
+  std::string closed;  // a port that nobody listens on
+  {
+    standin::raw_server gone;
+    gone.start();
+    down = "http://127.0.0.1:" + std::to_string(gone.port());
+  }
+  {
+    standin::raw_server gone;
+    gone.start();
+    closed = "https://127.0.0.1:" + std::to_string(gone.port()) + "/page";
+  }
+  struct case_ {
+    std::string no_proxy;
+    bool exempt;
+  };
+  for (const case_& c : {case_{"127.0.0.0/8", true}, case_{"127.0.0.1", true},
+                         case_{"127.0.0.1/32", true}, case_{"127.1.0.0/8", true},
+                         case_{"127.0.0.0/16", true}, case_{"10.0.0.0/8", false},
+                         case_{"127.0.0.2", false}, case_{"127.0.0.0/33", false},
+                         case_{"localhost 127.0.0.0/8", true},
+                         case_{" example.org ,127.0.0.1", true},
+                         case_{"*", true}, case_{"*,10.0.0.1", false}, case_{"127.", false},
+                         case_{"", false}}) {
+    SCOPED_TRACE("no_proxy=" + c.no_proxy);
+    const proxy_environment environment(down);
+    ::setenv("no_proxy", c.no_proxy.c_str(), 1);
+    service::http_session session;
+    std::string body;
+    const std::string fetched = failure_of(
+        [&] { (void)session.get(server_.base_url() + "/page", session.text_limits(), body); });
+    const std::string refused =
+        failure_of([&] { (void)session.get(closed, session.text_limits(), body); });
+    const std::string blamed = "cannot fetch " + closed + ": the proxy that https_proxy names (" +
+                               down + ") cannot be reached: ";
+    if (c.exempt) {
+      EXPECT_EQ(fetched, "");
+      EXPECT_THAT(refused, ::testing::StartsWith("cannot fetch " + closed + ": Failed to connect"));
+    } else {
+      EXPECT_THAT(fetched, ::testing::HasSubstr(": the proxy that https_proxy names (" + down +
+                                                ") cannot be reached: "));
+      EXPECT_THAT(refused, ::testing::StartsWith(blamed));
+    }
   }
 }
 

@@ -279,6 +279,8 @@ program_result run_traced(const program_run& album_dl, const fs::path& log,
   traced.arguments = {"-f", "-qq", "-y", "-o", log.string()};
   traced.arguments.insert(traced.arguments.end(), options.begin(), options.end());
   traced.arguments.push_back(album_dl.program.string());
+  // LeakSanitizer cannot run under ptrace and would end a sanitized build's run at once.
+  traced.environment["ASAN_OPTIONS"] = "detect_leaks=0";
   return run_program(traced);
 }
 

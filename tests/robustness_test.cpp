@@ -208,9 +208,13 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
       ++kills;
       if (signal_number == SIGINT) {
         ++interrupts;
-        // Interrupted, album-dl erases its progress line before it goes.
+        // Interrupted, album-dl erases its progress line before it goes, and says how to
+        // go on.
         EXPECT_THAT(result.err, HasSubstr("page ")) << when;
-        EXPECT_THAT(screen_of(result.err).lines, IsEmpty()) << when;
+        EXPECT_EQ(screen_of(result.err).lines,
+                  std::vector<std::string>{"album-dl: interrupted; run again with the UID \"" +
+                                           std::string(uid) + "\" to fetch the rest"})
+            << when;
       }
     } else if (windows_program && result.status == 1 &&
                result.err.find("wine client error") != std::string::npos) {

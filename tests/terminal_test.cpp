@@ -334,6 +334,59 @@ TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
   }
 }
 
+// Ctrl-C on a terminal: the progress line goes, and one line says how to go on; through a
+// pipe nothing is written (see every_line_reaches_a_pipe_when_it_is_printed). The status
+// is the signal's, as before.
+TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
+  std::mt19937_64 random(21);
+  serve_owner("Ann");
+  // The second post's picture comes slowly enough to be cut by the signal.
+  const std::string slow = serve_picture("/two.jpg", picture_bytes(1 << 20, random), 4096);
+  serve_listing(0, listing_json({{"one", {serve_picture("/one.jpg", picture_bytes(3000, random))}},
+                                 {"two", {slow}}}));
+  serve_end(1);
+  struct case_ {
+    std::string name;
+    std::string term;
+    std::string input;
+    std::string line;
+  };
+  const std::string resume = "album-dl: interrupted; run again with the UID \"20260401\" to "
+                             "fetch the rest";
+  const std::string long_uid(41, '7');
+  for (const case_& c :
+       {case_{"xterm", "xterm", "20260401\n", resume},
+        case_{"dumb", "dumb", "20260401\n", resume},
+        case_{"uid_with_an_escape", "xterm", "2026\x1b" "0401\n",
+              "album-dl: interrupted; run again with the UID \"2026\\x1b0401\" to fetch the rest"},
+        case_{"long_uid", "xterm", long_uid + "\n",
+              "album-dl: interrupted; run again with the same UID to fetch the rest"}}) {
+    SCOPED_TRACE(c.name);
+    std::string encoded = c.input.substr(0, c.input.size() - 1);
+    if (encoded.find('\x1b') != std::string::npos) encoded.replace(encoded.find('\x1b'), 1, "%1B");
+    if (encoded != uid) {
+      serve_owner("Ann", encoded);
+      serve_listing(0, listing_json({{"two", {base() + "/two.jpg"}}}), "", encoded);
+    }
+    program_run how = launch(make_folder("work-" + c.name), c.input);
+    how.environment["TERM"] = c.term;
+    console_setup setup;
+    setup.err = stream_end::terminal;
+    child_process child(how, setup);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.collected().out.find("two\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up &&
+           child.run_for(std::chrono::milliseconds(20))) {
+    }
+    child.send(SIGINT);
+    const program_result result = child.finish();
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(screen_of(result.err).lines, std::vector<std::string>{c.line});
+    EXPECT_THAT(result.err, testing::EndsWith(c.line + "\n"));
+  }
+}
+
 // A reader that has gone is noticed at the next line: the run ends with status 1 and its
 // message, without fetching the rest.
 TEST_F(service_test, a_reader_that_has_gone_ends_the_run_at_the_next_line) {
@@ -431,7 +484,7 @@ TEST_P(narrow_terminal, gets_progress_lines_that_fit_and_the_program_lines_whole
     // terminals, and one that wraps cannot be erased in place.
     EXPECT_LT(width, columns) << line;
     // A line is cut only where its next character would not fit.
-    if (!line.ends_with(" skipped")) {
+    if (!line.ends_with(" already present")) {
       EXPECT_GE(width, columns - 2) << line;
     }
   }

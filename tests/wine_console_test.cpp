@@ -111,9 +111,9 @@ TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
   EXPECT_EQ(requests().front(), get("/%E7%94%A8%E6%88%B7%EF%BC%91"));
 }
 
-// Ctrl-C in the window ends the run: the progress line is erased, the picture being
-// written leaves nothing, and the status is STATUS_CONTROL_C_EXIT (a POSIX parent sees its
-// low byte), not a success. Wine takes Ctrl-C from a terminal as SIGINT; a 0x03 typed on
+// Ctrl-C in the window ends the run: the progress line is erased and a line says how to go
+// on, the picture being written leaves nothing, and the status is STATUS_CONTROL_C_EXIT (a
+// POSIX parent sees its low byte), not a success. Wine takes Ctrl-C from a terminal as SIGINT; a 0x03 typed on
 // its console is only read while the program reads the console.
 TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_made) {
   const fs::path work = make_folder("work");
@@ -128,7 +128,9 @@ TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_m
   EXPECT_EQ(result.status, 0xC000013A & 0xFF);
   EXPECT_EQ(screen_of(result.out).lines,
             (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
-                                      "老街夜景 night"}));
+                                      "老街夜景 night",
+                                      "album-dl: interrupted; run again with the UID \"" +
+                                          std::string(uid) + "\" to fetch the rest"}));
   expected_.erase("王小明/老街夜景 night/b.jpg");
   EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
 }

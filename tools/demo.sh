@@ -2,8 +2,8 @@
 # Runs album-dl against the local stand-in service on 127.0.0.1 and shows what it saved.
 #
 # usage: tools/demo.sh BUILD_DIR
-# DEMO_PACE=BYTES_PER_SECOND slows the pictures down, so the progress line can be watched
-# when the demo runs on a terminal (e.g. DEMO_PACE=2000).
+# DEMO_PACE=MILLISECONDS makes each picture take that long to come, so the progress line
+# can be watched when the demo runs on a terminal (e.g. DEMO_PACE=800).
 # The pictures land in demo-run/ at the top of the repository (made afresh each run).
 # Exits with album-dl's status.
 set -euo pipefail
@@ -44,12 +44,12 @@ mkdir -p "$run_dir"
 cd "$run_dir"
 
 status=0
+# The UID comes through a pipe, so no terminal echoes it: it is shown after the prompt, as
+# if typed. album-dl writes each line out whole as it makes it; sed -u passes it on at once.
 printf '%s\n' "$demo_uid" |
   env ALBUM_DL_PROFILE_BASE="$base_url" ALBUM_DL_API_BASE="$base_url" \
     SSL_CERT_FILE="$ca_file" https_proxy= HTTPS_PROXY= ALL_PROXY= all_proxy= \
-    "$album_dl" || status=$?
-# The prompt ends without a line break.
-echo
+    "$album_dl" | sed -u "1s/^请输入UID：/&$demo_uid\n/" || status=${PIPESTATUS[1]}
 echo "album-dl exited with status $status"
 
 stop_server

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,9 +55,17 @@ std::string byte_counts(long long received, long long total) {
 // Whether the progress line stands on the terminal now, for the signal handler.
 volatile std::sig_atomic_t progress_visible = 0;
 
-// A process told to end leaves the terminal without the progress line.
-void erase_progress_line() {
+// The line that tells a user on a terminal how to go on after an interruption, made while
+// the run goes; the handler only writes it. Its length is 0 while no run goes.
+char interrupted_line[160];
+volatile std::sig_atomic_t interrupted_line_length = 0;
+
+// A process told to end leaves the terminal without the progress line, and with the line
+// that says how to go on when a run was going.
+void on_ending() {
   if (progress_visible) terminal::write_from_cleanup(erase_line);
+  const std::size_t length = static_cast<std::size_t>(interrupted_line_length);
+  if (length > 0) terminal::write_from_cleanup(std::string_view(interrupted_line, length));
 }
 
 // The progress line is cut to the terminal's width, since a wrapped line could not be
@@ -138,7 +147,7 @@ std::string progress_text(const progress_state& state) {
   }
   if (state.received >= 0) text += " · " + byte_counts(state.received, state.total);
   text += " · " + std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
-          " skipped";
+          " already present";
   return text;
 }
 
@@ -152,8 +161,8 @@ console::console()
       stdout_terminal_(streams_.stdout_terminal),
       stderr_terminal_(streams_.stderr_terminal),
       progress_shown_(streams_.draws_in_place) {
-  if (progress_shown_) {
-    static const bool registered = (termination::on_termination(erase_progress_line), true);
+  if (stderr_terminal_) {
+    static const bool registered = (termination::on_termination(on_ending), true);
     (void)registered;
   }
 }
@@ -176,6 +185,32 @@ std::optional<std::string> console::answer() {
   return line;
 }
 
+void console::run_started(std::string_view uid) {
+  if (!stderr_terminal_) return;
+  // A UID too long to read at a glance is not repeated.
+  constexpr std::size_t longest_uid_shown = 40;
+  const std::string shown = escape_controls(uid);
+  interrupted_text_ =
+      shown.size() <= longest_uid_shown
+          ? "album-dl: interrupted; run again with the UID \"" + shown + "\" to fetch the rest\n"
+          : std::string("album-dl: interrupted; run again with the same UID to fetch the rest\n");
+  prepare_interrupted_line();
+}
+
+void console::prepare_interrupted_line() {
+  if (interrupted_text_.empty() || progress_ended_) return;
+  // The line starts a line of its own: after the prompt when it is still open, and in
+  // place of what the terminal echoed for Ctrl-C where the line can be redrawn.
+  std::string text = prompt_open_ ? "\n" : progress_shown_ ? std::string(erase_line) : "";
+  text += interrupted_text_;
+  interrupted_line_length = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::size_t length = std::min(text.size(), sizeof interrupted_line);
+  std::memcpy(interrupted_line, text.data(), length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  interrupted_line_length = static_cast<std::sig_atomic_t>(length);
+}
+
 void console::line(std::string_view text) {
   erase_progress();
   write(stdout, stdout_terminal_, text);
@@ -183,7 +218,10 @@ void console::line(std::string_view text) {
   // run that was stopped holds every line it printed, and a reader that has gone is
   // noticed at the next line, not at the end of the run.
   flush();
-  prompt_open_ = false;
+  if (prompt_open_) {
+    prompt_open_ = false;
+    prepare_interrupted_line();
+  }
   if (progress_drawn_) draw_progress();
 }
 
@@ -286,6 +324,7 @@ void console::show_progress() {
   draw_progress();
 }
 void console::end_progress() {
+  interrupted_line_length = 0;
   erase_progress();
   progress_drawn_ = false;
   progress_ended_ = true;

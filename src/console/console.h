@@ -35,7 +35,7 @@ struct progress_state {
 };
 
 /// The progress line's text, such as
-/// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 skipped".
+/// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 already present".
 [[nodiscard]] std::string progress_text(const progress_state& state);
 
 /// The summary line that replaces the progress line at the end, such as
@@ -50,8 +50,9 @@ class console {
  public:
   /// Looks once at whether the standard streams are terminals, and whether the terminal
   /// on standard error can take a progress line (see terminal.h). A closed pipe is
-  /// a failed write; while a progress line may be drawn, the events that end the process
-  /// erase it first (see termination.h).
+  /// a failed write; where standard error is a terminal, the events that end the process
+  /// erase the progress line first and say how to go on (see run_started() and
+  /// termination.h).
   console();
   /// Erases the progress line and gives the standard streams back as they were.
   ~console();
@@ -62,6 +63,10 @@ class console {
   void prompt(std::string_view text);
   /// Reads the answer to the prompt: one line of standard input, as read_line() does.
   [[nodiscard]] std::optional<std::string> answer();
+  /// The run for `uid` starts: from now until finish(), error() or end_progress(), an event
+  /// that ends the process writes, where standard error is a terminal, a line saying that
+  /// the run was interrupted and that the same UID run again fetches the rest.
+  void run_started(std::string_view uid);
   /// Writes a line on standard output and flushes it, so that it goes out whole at once.
   /// Text that may come from the service is escaped when standard output is a terminal,
   /// and written byte for byte otherwise.
@@ -95,6 +100,7 @@ class console {
   void erase_progress();
   void draw_progress();
   void write_summary(bool listing_went_on);
+  void prepare_interrupted_line();
 
   terminal::streams streams_;
   bool stdout_terminal_;
@@ -109,5 +115,7 @@ class console {
   bool summary_written_ = false;
   progress_state state_;
   std::string progress_line_;
+  /// What an interruption of the run writes on the terminal; empty before the run.
+  std::string interrupted_text_;
   std::chrono::steady_clock::time_point last_draw_{};
 };

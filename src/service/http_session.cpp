@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -428,19 +429,160 @@ std::optional<std::pair<std::string, std::string>> proxy_setting() {
   return std::nullopt;
 }
 
-// True when no_proxy (or NO_PROXY) exempts `host` from the proxy, as libcurl reads it: "*",
-// or a name that is the host or a domain the host lies in.
+// The 4 bytes of the dotted IPv4 address `text` (four decimal numbers up to 255).
+std::optional<std::array<std::uint8_t, 4>> ipv4_bytes(std::string_view text) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 3) {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(digits);
+  }
+  if (!text.empty()) return std::nullopt;
+  return bytes;
+}
+
+// The 16 bytes of the IPv6 address `text` in its text form: groups of up to four hex
+// digits, at most one "::", and an IPv4 address as its last 4 bytes allowed.
+std::optional<std::array<std::uint8_t, 16>> ipv6_bytes(std::string_view text) {
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> tail;
+  bool compressed = false;
+  if (text.starts_with("::")) {
+    compressed = true;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    std::vector<std::uint8_t>& into = compressed ? tail : head;
+    const std::size_t colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      const std::optional<std::array<std::uint8_t, 4>> v4 = ipv4_bytes(group);
+      if (!v4) return std::nullopt;
+      into.insert(into.end(), v4->begin(), v4->end());
+      break;
+    }
+    if (group.empty() || group.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : group) {
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    into.push_back(static_cast<std::uint8_t>(value >> 8));
+    into.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+    if (text.starts_with(':')) {
+      if (compressed) return std::nullopt;
+      compressed = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return std::nullopt;  // a single colon at the end
+    }
+  }
+  const std::size_t given = head.size() + tail.size();
+  if (given > 16 || (!compressed && given != 16) || (compressed && given == 16)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(head.begin(), head.end(), bytes.begin());
+  std::copy(tail.begin(), tail.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return bytes;
+}
+
+// True when the first `bits` bits of `a` and `b` are equal; `bits` 0 compares them all.
+template <std::size_t size>
+bool same_prefix(const std::array<std::uint8_t, size>& a, const std::array<std::uint8_t, size>& b,
+                 unsigned bits) {
+  if (bits == 0) bits = size * 8;
+  if (bits > size * 8) return false;
+  for (std::size_t i = 0; i < size && bits > 0; ++i, bits -= std::min(bits, 8u)) {
+    const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+    if (((a[i] ^ b[i]) & mask) != 0) return false;
+  }
+  return true;
+}
+
+// True when the no_proxy entry `entry`, an address with an optional "/bits" (a CIDR range),
+// holds the address `host` (whose bytes are given).
+template <std::size_t size>
+bool range_holds(const std::array<std::uint8_t, size>& host, std::string_view entry,
+                 std::optional<std::array<std::uint8_t, size>> (*parse)(std::string_view)) {
+  unsigned bits = 0;
+  const std::size_t slash = entry.find('/');
+  if (slash != std::string_view::npos) {
+    // As libcurl reads it (atoi): the leading digits, none giving 0.
+    for (std::size_t i = slash + 1; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' &&
+                                    bits <= 1000;
+         ++i) {
+      bits = bits * 10 + static_cast<unsigned>(entry[i] - '0');
+    }
+    entry = entry.substr(0, slash);
+  }
+  const std::optional<std::array<std::uint8_t, size>> network = parse(entry);
+  return network && same_prefix(host, *network, bits);
+}
+
+// True when no_proxy (or, when that is not set or empty, NO_PROXY) exempts `host` from the
+// proxy, by the rules of libcurl 7.86 and later: entries are separated by commas or
+// blanks; "*" alone exempts every host; a host name matches an entry that is the name or a
+// domain it lies in (a leading and a trailing dot of either left out, case ignored); an IP
+// address matches an entry that is the same address or a CIDR range that holds it, such as
+// 127.0.0.0/8 or fd00::/8. libcurl tells no caller whether it used the proxy, so its rule
+// is followed here.
 bool exempt_from_proxy(std::string_view host) {
   const char* value = std::getenv("no_proxy");
   if (value == nullptr || *value == '\0') value = std::getenv("NO_PROXY");
-  if (value == nullptr) return false;
-  for (std::string_view name : list_items(value)) {
-    if (name == "*") return true;
-    if (name.starts_with('.')) name.remove_prefix(1);
-    if (equal_ignoring_case(host, name)) return true;
-    if (host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
-        equal_ignoring_case(host.substr(host.size() - name.size()), name)) {
-      return true;
+  if (value == nullptr || *value == '\0') return false;
+  const std::string_view list(value);
+  if (list == "*") return true;
+
+  std::optional<std::array<std::uint8_t, 4>> v4;
+  std::optional<std::array<std::uint8_t, 16>> v6;
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+    const std::size_t zone = host.find('%');
+    v6 = ipv6_bytes(host.substr(0, zone));
+    if (!v6) return false;
+  } else {
+    v4 = ipv4_bytes(host);
+    if (!v4 && host.ends_with('.')) host.remove_suffix(1);
+  }
+
+  constexpr std::string_view separators = " \t,";
+  std::size_t at = 0;
+  while (at < list.size()) {
+    at = list.find_first_not_of(separators, at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(list.find_first_of(separators, at), list.size());
+    std::string_view entry = list.substr(at, end - at);
+    at = end;
+    if (v4) {
+      if (range_holds(*v4, entry, ipv4_bytes)) return true;
+    } else if (v6) {
+      if (range_holds(*v6, entry, ipv6_bytes)) return true;
+    } else {
+      if (entry.ends_with('.')) entry.remove_suffix(1);
+      if (entry.starts_with('.')) entry.remove_prefix(1);
+      if (entry.empty()) continue;
+      if (equal_ignoring_case(host, entry)) return true;
+      if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+          equal_ignoring_case(host.substr(host.size() - entry.size()), entry)) {
+        return true;
+      }
     }
   }
   return false;
@@ -512,21 +654,42 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
 
 http_session::~http_session() = default;
 
+void http_session::name_base(const std::string& base, std::string source) {
+  base_sources_.emplace_back(base, std::move(source));
+}
+
 namespace {
 
-// Why a leg that libcurl ended with `code` brought no response, in the program's words
-// where it has its own.
+// Why a leg that libcurl ended with `code` brought no response: the program's words on
+// what to look at, where it has them, then libcurl's. `base_sources` names the setting
+// that each base address came from, for a host that cannot be found.
 std::string failure_reason(CURLcode code, const char* error_buffer, const std::string& address,
-                           bool plain_http_answer) {
+                           bool plain_http_answer,
+                           const std::vector<std::pair<std::string, std::string>>& base_sources) {
   const std::string libcurl_reason = *error_buffer != '\0' ? error_buffer : curl_easy_strerror(code);
   const std::optional<address_parts> parts = parts_of(address);
   const std::optional<std::pair<std::string, std::string>> proxy = proxy_setting();
   const bool through_proxy = proxy && !(parts && exempt_from_proxy(parts->host));
+  const char* const ca_file = std::getenv("SSL_CERT_FILE");
+  const bool ca_file_set = ca_file != nullptr && *ca_file != '\0';
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       if (proxy) {
         return "the proxy that " + proxy->first + " names (" + proxy->second +
                ") cannot be found: " + libcurl_reason;
+      }
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      if (parts) {
+        std::string sources;
+        for (const std::pair<std::string, std::string>& base : base_sources) {
+          const std::optional<address_parts> base_parts = parts_of(base.first);
+          if (!base_parts || !equal_ignoring_case(base_parts->host, parts->host)) continue;
+          if (sources.find(base.second) != std::string::npos) continue;
+          sources += (sources.empty() ? "" : " and ") + base.second;
+        }
+        const std::string from = sources.empty() ? "" : " (from " + sources + ")";
+        return "the host \"" + parts->host + "\"" + from + " cannot be found: " + libcurl_reason;
       }
       break;
     case CURLE_COULDNT_CONNECT:
@@ -539,6 +702,24 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
       if (plain_http_answer && parts) {
         return "the server at " + parts->host + ":" + parts->port +
                " does not speak HTTPS (it answered in plain HTTP)";
+      }
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      const std::string whose = "the certificate of " + (parts ? parts->host : address) +
+                                (through_proxy ? " or of the proxy" : "");
+      if (ca_file_set) {
+        return whose + " cannot be verified: " + libcurl_reason +
+               "; SSL_CERT_FILE is set, so only the authorities in " + ca_file +
+               " are trusted: that file must hold the authority that issued it";
+      }
+      return whose + " cannot be verified: " + libcurl_reason +
+             "; SSL_CERT_FILE is not set, so the system's certificate store is used: set "
+             "SSL_CERT_FILE to a PEM file that holds the authority that issued it";
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+      if (ca_file_set) {
+        return "SSL_CERT_FILE names " + std::string(ca_file) +
+               ", which cannot be read as a file of certificates: " + libcurl_reason;
       }
       break;
     default:
@@ -637,7 +818,8 @@ http_response http_session::get(const std::string& url, request_limits limits, s
                                  "length, and the server did not close its TLS session)");
       }
       throw album_error(where + failure_reason(code, error_buffer_.get(), address,
-                                               connections_->answered_in_plain_http()));
+                                               connections_->answered_in_plain_http(),
+                                               base_sources_));
     }
 
     if (state.head.redirect) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace service {
 
@@ -120,6 +122,10 @@ class http_session {
   [[nodiscard]] http_response get(const std::string& url, request_limits limits,
                                   std::string& body, const progress_observer& progress = nullptr);
 
+  /// Tells the session that the base address `base` came from `source` (such as the
+  /// variable that holds it), so that a failure to find its host names where to fix it.
+  void name_base(const std::string& base, std::string source);
+
  private:
   struct curl_deleter {
     void operator()(void* handle) const;
@@ -130,6 +136,7 @@ class http_session {
   std::unique_ptr<void, curl_deleter> handle_;
   stall_limit stall_;
   std::chrono::milliseconds text_deadline_;
+  std::vector<std::pair<std::string, std::string>> base_sources_;  ///< base, its source
 };
 
 /// Brings libcurl's global state up for the life of the object; one in `main`.

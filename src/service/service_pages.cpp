@@ -32,23 +32,44 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+constexpr std::string_view white_space = " \t\r\n\v\f";
+
+// Where the base of `variable` comes from: the variable, or the build when it is not set.
+std::string base_source(const char* variable) {
+  return std::getenv(variable) != nullptr ? std::string(variable)
+                                          : std::string("the built-in default of ") + variable;
+}
+
+// Where `text` has white space at its ends, as in "it begins with white space"; "" when
+// at neither.
+std::string white_space_at_ends(std::string_view text) {
+  const bool begins = !text.empty() && white_space.find(text.front()) != std::string_view::npos;
+  const bool ends = !text.empty() && white_space.find(text.back()) != std::string_view::npos;
+  if (begins && ends && text.size() > 1) return "begins and ends with white space";
+  if (begins) return "begins with white space";
+  if (ends) return "ends with white space";
+  return "";
+}
+
 // The base address that `variable` holds, or the build's `fallback` when it is not set,
 // without one trailing slash. Throws album_error naming the variable and its value when
-// it cannot be a base: empty, not https, or with white space in it.
+// it cannot be a base: empty, with white space in it, or not https.
 std::string base_from(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   std::string base = value != nullptr ? value : fallback;
-  const std::string source = value != nullptr ? std::string(variable)
-                                              : std::string("the built-in default of ") + variable;
+  const std::string source = base_source(variable);
   if (base.empty()) {
     throw album_error(source + " is empty; it must be the service's https address, such as "
                                "https://127.0.0.1:8443");
   }
+  if (const std::string ends = white_space_at_ends(base); !ends.empty()) {
+    throw album_error(source + " holds \"" + base + "\", which " + ends);
+  }
+  if (base.find_first_of(white_space) != std::string::npos) {
+    throw album_error(source + " holds \"" + base + "\", which has white space in it");
+  }
   if (!starts_with_ignoring_case(base, "https://")) {
     throw album_error(source + " holds \"" + base + "\", which is not an https:// address");
-  }
-  if (base.find_first_of(" \t\r\n\v\f") != std::string::npos) {
-    throw album_error(source + " holds \"" + base + "\", which has white space in it");
   }
   if (base.ends_with('/')) base.pop_back();
   return base;
@@ -258,7 +279,10 @@ const std::string& post_item::img_src(std::size_t number) const {
       .get_ref<const std::string&>();
 }
 
-service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {}
+service_pages::service_pages(service_bases bases) : bases_(std::move(bases)) {
+  session_.name_base(bases_.profile, base_source("ALBUM_DL_PROFILE_BASE"));
+  session_.name_base(bases_.api, base_source("ALBUM_DL_API_BASE"));
+}
 
 std::string service_pages::fetch_text(const std::string& url, long* status) {
   std::string body;
@@ -289,10 +313,15 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
   long status = 0;
   std::optional<std::string> name = owner_name_in(fetch_text(url, &status));
   if (!name) {
-    throw album_error("the service found no user with the UID \"" + std::string(uid) + "\": " +
-                      url + " answered " + std::to_string(status) +
-                      " with no owner name in its page (no keywords tag that closes on the "
-                      "line it opens on)");
+    // Either the UID or the profile base is wrong; the page cannot tell which.
+    const std::string ends = white_space_at_ends(uid);
+    const std::string as_typed =
+        ends.empty() ? "" : " (it " + ends + ", and a UID is used exactly as typed)";
+    throw album_error("no owner name for the UID \"" + std::string(uid) + "\": " + url +
+                      " answered " + std::to_string(status) +
+                      " with a page that names no owner; either no user has this UID" + as_typed +
+                      ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" + bases_.profile +
+                      "\") is not the address of the service's profile pages");
   }
   return std::move(*name);
 }

@@ -5,7 +5,8 @@
 #      of nginx's log names the protocol), a picture sent in br and one in zstd stored
 #      decoded, byte for byte;
 #   2. with SSL_CERT_FILE unset, the same CA is nowhere in the Windows certificate store
-#      yet: the run ends at the profile page with the program's line and stores nothing;
+#      yet: the run ends at the profile page with the program's line on an unverified
+#      certificate, and stores nothing;
 #   3. with the CA in the current user's Root store of the Wine prefix (the registry entry
 #      that `certutil -user -addstore Root` makes; Wine's certutil does nothing), the album
 #      arrives again. The entry is removed at the end.
@@ -213,7 +214,10 @@ fi
 : >"$work/nginx/access.log"
 run_in not_in_store
 [[ $(cat "$work/not_in_store.status") == 1 ]] || fail "not_in_store: status $(cat "$work/not_in_store.status")"
-expected="album-dl: cannot fetch $base/$uid: SSL certificate problem: unable to get local issuer certificate"
+expected="album-dl: cannot fetch $base/$uid: the certificate of 127.0.0.1 cannot be verified: \
+SSL certificate problem: unable to get local issuer certificate; SSL_CERT_FILE is not set, so \
+the system's certificate store is used: set SSL_CERT_FILE to a PEM file that holds the \
+authority that issued it"
 [[ $(cat "$work/not_in_store.err") == "$expected" ]] ||
   fail "not_in_store: standard error is '$(cat "$work/not_in_store.err")', not '$expected'"
 [[ -z $(ls -A "$work/not_in_store") ]] || fail "not_in_store: stored $(ls -A "$work/not_in_store")"

@@ -1,7 +1,7 @@
 // album-standin: serves the sample album over HTTPS on 127.0.0.1 for the demo, or an album
 // holding one bomb for the memory check (bench/bombs.sh).
 //
-// album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace BYTES_PER_SECOND]
+// album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace MS_PER_PICTURE]
 // album-standin --bomb KIND [--bomb-size N] --ready-file PATH [--ca-file PATH] [--seconds N]
 //
 // KIND is one of bomb_album.h's kinds (such as picture-gzip); --bomb-size replaces its
@@ -41,12 +41,12 @@ struct options {
   std::filesystem::path ready_file;
   std::filesystem::path ca_file;
   long seconds = 120;
-  std::size_t pace = 0;  ///< pictures' bytes a second; 0 is full speed
+  long pace = 0;  ///< milliseconds each picture of the demo takes; 0 is full speed
 };
 
 constexpr const char* usage =
     "usage: album-standin --demo --ready-file PATH [--ca-file PATH] [--seconds N] [--pace "
-    "BYTES_PER_SECOND]\n"
+    "MS_PER_PICTURE]\n"
     "       album-standin --bomb KIND [--bomb-size N] --ready-file PATH [--ca-file PATH] "
     "[--seconds N]\n";
 
@@ -82,9 +82,9 @@ options parse_options(int argc, char** argv) {
       std::size_t used = 0;
       const long pace = std::stol(value, &used);
       if (used != value.size() || pace < 0) {
-        throw std::invalid_argument("--pace needs a whole number of bytes a second");
+        throw std::invalid_argument("--pace needs a whole number of milliseconds a picture");
       }
-      opts.pace = static_cast<std::size_t>(pace);
+      opts.pace = pace;
     } else {
       throw std::invalid_argument("unknown option " + arg);
     }
@@ -124,7 +124,7 @@ int run(const options& opts, const sigset_t& stop_signals) {
   std::optional<standin::raw_server> raw;
   std::string ca_pems = srv.ca_pem();
   if (opts.demo) {
-    standin::add_demo_album(srv, opts.pace);
+    standin::add_demo_album(srv, std::chrono::milliseconds(opts.pace));
   } else {
     raw.emplace();
     if (standin::is_raw_bomb(opts.bomb)) {

@@ -129,7 +129,7 @@ std::string listing_target(std::string_view uid, int page_num) {
          "&page_num=" + std::to_string(page_num) + "&page_size=50&biz=all&jsonp=jsonp";
 }
 
-demo_album add_demo_album(server& srv, std::size_t picture_bytes_per_second) {
+demo_album add_demo_album(server& srv, std::chrono::milliseconds picture_time) {
   const std::vector<std::vector<post_plan>> plan{
       {
           {"Morning walk by the river", {"river-1", "river-2"}},
@@ -159,7 +159,10 @@ demo_album add_demo_album(server& srv, std::size_t picture_bytes_per_second) {
         pic.url = srv.base_url() + pic.target;
         pic.png = encode_png(draw_picture(picture_index++));
         reply picture = make_reply("image/png", pic.png);
-        picture.bytes_per_second = picture_bytes_per_second;
+        if (picture_time.count() > 0) {
+          picture.trickle_bytes = (pic.png.size() + picture_pieces - 1) / picture_pieces;
+          picture.trickle_every = picture_time / static_cast<long>(picture_pieces - 1);
+        }
         srv.route(pic.target, std::move(picture));
         post.pictures.push_back(std::move(pic));
       }

@@ -4,6 +4,8 @@
 
 #include "standin.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +45,14 @@ struct demo_album {
 /// keywords meta names demo_owner_name first), listing pages 0 (plain) and 1
 /// (gzip-encoded), page 2 answering listing_end_body, and one PNG per picture.
 /// `srv` must already run, since the picture addresses carry its port.
-/// Pictures are paced at `picture_bytes_per_second` (0: full speed), so that a person
-/// can watch a run. Returns the album as registered.
-demo_album add_demo_album(server& srv, std::size_t picture_bytes_per_second = 0);
+/// Each picture takes about `picture_time` to arrive (0: full speed), sent in
+/// picture_pieces pieces spread evenly over it, whatever its size, so that a person can
+/// watch a run and stop it halfway. Returns the album as registered.
+demo_album add_demo_album(server& srv,
+                          std::chrono::milliseconds picture_time = std::chrono::milliseconds(0));
+
+/// The pieces a paced picture of the demo comes in: the first at once, the last after
+/// the picture's time.
+inline constexpr std::size_t picture_pieces = 4;
 
 }  // namespace standin
