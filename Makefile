@@ -83,9 +83,9 @@ install:
 uninstall:
 	tools/uninstall.sh $(INSTALL_BUILD_DIR)/install_manifest.txt
 
-# album-dl.exe cross-built with mingw-w64, linked statically (libcurl with Schannel, zlib),
-# and album-dl-<version>-windows-x64.zip with it, its README, LICENSE.txt and
-# THIRD-PARTY-NOTICES.txt, and the zip's SHA-256 beside it, in build-windows/.
+# album-dl.exe cross-built with mingw-w64, linked statically (libcurl with OpenSSL, nghttp2,
+# brotli, zstd and zlib), and album-dl-<version>-windows-x64.zip with it, its README,
+# LICENSE.txt and THIRD-PARTY-NOTICES.txt, and the zip's SHA-256 beside it, in build-windows/.
 WINDOWS_BUILD_DIR ?= build-windows
 windows:
 	tools/windows/build.sh $(WINDOWS_BUILD_DIR) -j$(JOBS)

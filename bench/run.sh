@@ -61,8 +61,13 @@ if [[ -n "${BENCH_DIR:-}" ]]; then
   data=$(realpath -m "$BENCH_DIR")
   rm -rf "$data"
   mkdir -p "$data"
+elif [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs && -w /dev/shm ]]; then
+  # album-dl syncs each picture before it names it and curl does not: on a disk the
+  # figures would measure the disk's syncs, on a tmpfs they measure the two programs.
+  data=$(mktemp -d /dev/shm/album-dl-bench.XXXXXX)
 else
   data=$(mktemp -d "${TMPDIR:-/tmp}/album-dl-bench.XXXXXX")
+  echo "bench: no tmpfs at /dev/shm: the albums are in $data, where album-dl's syncs cost what the disk asks" >&2
 fi
 cleanup() {
   if [[ "${KEEP_BENCH_DIR:-0}" == 1 ]]; then

@@ -4,7 +4,8 @@
 #         -DALBUM_DL_WINDOWS_DEPS=$(tools/windows/build-deps.sh --print-prefix)
 #
 # ALBUM_DL_WINDOWS_DEPS is the prefix that tools/windows/build-deps.sh makes (static
-# libcurl with Schannel, zlib, nlohmann/json), given with -D or in the environment;
+# libcurl on OpenSSL with nghttp2, brotli, zstd and zlib, nlohmann/json), given with -D or
+# in the environment;
 # tools/windows/build.sh passes it.
 # Everything links statically, so an exe imports only Windows' own DLLs. Tests and other
 # target programs run through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
@@ -12,10 +13,12 @@
 # Set here for the project:
 #   ALBUM_DL_WINDOWS_DEPS          the dependency prefix
 #   ALBUM_DL_CURL_DEFINITIONS      CURL_STATICLIB
-#   ALBUM_DL_CURL_LIBRARIES        libcurl.a, libz.a and the Windows libraries they need
+#   ALBUM_DL_CURL_LIBRARIES        libcurl.a, the libraries it is built on and the Windows
+#                                  libraries they need
 #   ALBUM_DL_WINE                  the Wine launcher
 # find_package(CURL) gives CURL::libcurl with the same definitions and libraries, and
-# find_package(nlohmann_json) the header-only target, both from the prefix.
+# OpenSSL::SSL and OpenSSL::Crypto; find_package(nlohmann_json) the header-only target,
+# all from the prefix.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
@@ -69,9 +72,12 @@ set(ENV{PKG_CONFIG_LIBDIR} "${ALBUM_DL_WINDOWS_DEPS}/lib/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
 
 set(ALBUM_DL_CURL_DEFINITIONS CURL_STATICLIB)
-set(ALBUM_DL_CURL_LIBRARIES
-    "${ALBUM_DL_WINDOWS_DEPS}/lib/libcurl.a" "${ALBUM_DL_WINDOWS_DEPS}/lib/libz.a"
-    ws2_32 crypt32 bcrypt advapi32 secur32)
+set(ALBUM_DL_CURL_LIBRARIES)
+foreach(_album_dl_library curl nghttp2 brotlidec brotlicommon zstd z ssl crypto)
+  list(APPEND ALBUM_DL_CURL_LIBRARIES "${ALBUM_DL_WINDOWS_DEPS}/lib/lib${_album_dl_library}.a")
+endforeach()
+unset(_album_dl_library)
+list(APPEND ALBUM_DL_CURL_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
 
 find_program(ALBUM_DL_WINE NAMES wine PATHS /usr/bin NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ALBUM_DL_WINE)

@@ -155,7 +155,7 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
     std::map<std::string, std::optional<std::string>> settings;  ///< nullopt: not set
     std::string address;     ///< the address that cannot be fetched
     std::string program;     ///< the program's words before libcurl's, after the address
-    std::string libcurl;     ///< libcurl's words, as its OpenSSL build gives them
+    std::string libcurl;     ///< libcurl's words
     std::string advice;      ///< the program's words after libcurl's
   };
   const std::string verify = "SSL certificate problem: unable to get local issuer certificate";
@@ -184,8 +184,6 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    // Wine's Schannel verifies nothing without a CA file (tls_trust.* test the store).
-    if (windows_program && c.name == "certificate_not_in_the_system_store") continue;
     const fs::path work = make_folder(c.name);
     program_run how = launch(work);
     for (const auto& [name, value] : c.settings) {
@@ -199,14 +197,8 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, console_lines({}));
-    const std::string start = "album-dl: cannot fetch " + c.address + ": " + c.program;
-    if (windows_program) {
-      // Schannel's words differ from OpenSSL's.
-      EXPECT_THAT(result.err, ::testing::StartsWith(start));
-      EXPECT_THAT(result.err, ::testing::EndsWith(c.advice + "\n"));
-    } else {
-      EXPECT_EQ(result.err, start + c.libcurl + c.advice + "\n");
-    }
+    EXPECT_EQ(result.err, "album-dl: cannot fetch " + c.address + ": " + c.program + c.libcurl +
+                              c.advice + "\n");
     EXPECT_TRUE(fs::is_empty(work));
   }
   EXPECT_THAT(requests(), ::testing::IsEmpty());

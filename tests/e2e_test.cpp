@@ -820,8 +820,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct not_whole_case {
   std::string name;
   standin::reply reply;
-  /// Why album-dl.exe's request fails, which ends its run; empty where it fares as on Linux.
-  std::string windows_failure = {};
 };
 
 void PrintTo(const not_whole_case& c, std::ostream* os) { *os << c.name; }
@@ -859,20 +857,10 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
 
   const program_result first = run("20260401\n");
 
-  const bool ends_the_run = windows_program && !GetParam().windows_failure.empty();
-  if (ends_the_run) {
-    EXPECT_EQ(first.status, 1);
-    EXPECT_EQ(first.out, console_lines({"p"}));
-    EXPECT_EQ(first.err, "album-dl: cannot fetch " + base() +
-                             "/pics/b.jpg: " + GetParam().windows_failure + "\n");
-    EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
-  } else {
-    EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
-    EXPECT_EQ(first.err, "");
-    EXPECT_EQ(files(),
-              (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
-  }
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
 
   const std::string b = picture_bytes("b");
   serve_picture("/pics/b.jpg", b);
@@ -888,12 +876,8 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
                                  {"Ann/p/c.jpg", c}},
                             files()),
             "");
-  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
-                                                get("/pics/b.jpg")};
-  // A first run that ended at b.jpg never reached c.jpg.
-  if (ends_the_run) expected_requests.push_back(get("/pics/c.jpg"));
-  expected_requests.push_back(get(listing_target(1)));
-  EXPECT_EQ(requests(), expected_requests);
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/b.jpg"), get(listing_target(1))}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -901,8 +885,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(not_whole_case{"no_content_204", picture_reply(204, "")},
                       not_whole_case{"partial_content_206", picture_reply(206, "first")},
                       not_whole_case{"gzip_bomb_over_1_gib", picture_bomb("gzip")},
-                      // album-dl.exe undoes gzip and deflate only: there the picture is in
-                      // a coding it cannot undo, which gets the failure line as well.
+                      not_whole_case{"br_bomb_over_1_gib", picture_bomb("br")},
                       not_whole_case{"zstd_bomb_over_1_gib", picture_bomb("zstd")}),
     [](const ::testing::TestParamInfo<not_whole_case>& info) { return info.param.name; });
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "body_encoder.h"
+#include "connect_proxy.h"
 #include "raw_server.h"
 #include "child_process.h"
 #include "service_fixture.h"
@@ -732,33 +733,18 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
   const std::string cut = "the connection ended before the body was whole";
   std::vector<hostile_row> rows;
 
-  const bool windows = windows_program;
-
-  // A body that runs until its connection ends. Wine's Schannel, which album-dl.exe meets
-  // here, answers a close_notify with SEC_E_OK and no data where Windows' own returns
-  // SEC_I_CONTEXT_EXPIRED, so libcurl takes that end for abrupt too ("server closed
-  // abruptly") and the picture is refused as a cut one is.
+  // A body that runs until its connection ends.
   rows.push_back({"ended_by_close_notify",
                   {raw("/notify.jpg", {{{head_without_length}, {picture}},
                                        standin::raw_ending::close_notify, "", ""})},
-                  {}, windows, windows ? cut : "",
-                  windows ? tree{} : tree{{"notify.jpg", picture}}});
+                  {}, false, "", {{"notify.jpg", picture}}});
   rows.push_back({"cut_by_a_bare_end_of_the_connection",
                   {raw("/cut.jpg", {{{head_without_length}, {picture}},
                                     standin::raw_ending::bare_close, "", ""})},
                   {}, true, cut, {}});
 
   // Bytes that wait on a kept-alive connection after a whole answer: the connection is
-  // not used again. album-dl.exe cannot tell. The bytes leave in the same send() as the
-  // answer's last record, so Schannel reads them in with that record, into libcurl's
-  // buffer where no look at the socket finds them, and the next request on the
-  // connection meets them first:
-  // - the extra response is taken for the answer to extra-2.jpg, which so holds "extra";
-  //   the real answer follows in the same read, libcurl closes the connection for the
-  //   excess, and extra-3.jpg comes whole on a new one;
-  // - after the junk, Wine's Schannel looks for the next record at the wrong place and
-  //   waits for bytes that never come (SEC_E_INCOMPLETE_MESSAGE): junk-2.jpg stalls, and
-  //   the stall window ends the run a minute later.
+  // not used again.
   for (const bool record : {true, false}) {
     const std::string prefix = record ? "/extra-" : "/junk-";
     const std::string name = prefix.substr(1);
@@ -774,12 +760,6 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
                      raw(prefix + "3.jpg", standin::framed_reply(200, third, "image/jpeg"))},
                     {}, false, "",
                     {{name + "1.jpg", picture}, {name + "2.jpg", second}, {name + "3.jpg", third}}};
-    if (windows && record) row.stored[name + "2.jpg"] = "extra";
-    if (windows && !record) {
-      row.run_ends = true;
-      row.message = "/junk-2.jpg: the transfer stalled";
-      row.stored = {{name + "1.jpg", picture}};
-    }
     rows.push_back(row);
   }
 
@@ -829,9 +809,8 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
                                coding_case{"xgzip.jpg", "x-gzip", "gzip", true},
                                coding_case{"upper.jpg", "GZIP", "gzip", true},
                                coding_case{"identity.jpg", "identity", "", true},
-                               // album-dl.exe's libcurl undoes neither br nor zstd.
-                               coding_case{"br.jpg", "br", "br", !windows},
-                               coding_case{"zstd.jpg", "zstd", "zstd", !windows}}) {
+                               coding_case{"br.jpg", "br", "br", true},
+                               coding_case{"zstd.jpg", "zstd", "zstd", true}}) {
     standin::reply r;
     r.content_type = "image/jpeg";
     r.body = c.sent_as.empty() ? picture : standin::encode_whole(c.sent_as, picture);
@@ -897,6 +876,46 @@ TEST_F(hostile_answers, a_listing_whose_length_cannot_be_known_ends_the_run_nami
   EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(0) +
                             ": its Content-Length \"1 0\" is not a length\n");
   EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
+}
+
+// A server that answers TLS in plain HTTP is named so, in the program's words.
+TEST_F(hostile_answers, a_picture_server_that_answers_in_plain_http_ends_the_run_naming_it) {
+  standin::raw_server plain(standin::transport::plain);
+  plain.start();
+  const std::string address = "127.0.0.1:" + std::to_string(plain.port());
+  check({"a_server_that_answers_in_plain_http",
+         {"https://" + address + "/plain.jpg"},
+         {},
+         true,
+         "https://" + address + "/plain.jpg: the server at " + address + " does not speak HTTPS",
+         {}});
+}
+
+// Through an HTTPS proxy, trusted by the same file as the service, every request goes
+// through its tunnel and the album arrives.
+TEST_F(hostile_answers, the_album_comes_through_an_https_proxy_trusted_as_the_service_is) {
+  standin::connect_proxy proxy(standin::transport::tls);
+  proxy.start();
+  std::ofstream(ca_file(), std::ios::app) << proxy.ca_pem();
+  serve_listing(0, listing_json({{"p", {good_, last_}}}));
+  const fs::path work = make_folder("work");
+  program_run how = launch(work);
+  how.environment["https_proxy"] = proxy.url();
+  const program_result result = run_program(how);
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
+                                 {"Ann/p", "/"},
+                                 {"Ann/p/good.jpg", server_bytes("/good.jpg")},
+                                 {"Ann/p/last.jpg", server_bytes("/last.jpg")}},
+                            tree_of(work)),
+            "");
+  const std::vector<std::string> tunnels = proxy.requests();
+  EXPECT_THAT(tunnels, ::testing::Not(IsEmpty()));
+  for (const std::string& tunnel : tunnels) {
+    EXPECT_EQ(tunnel, "CONNECT 127.0.0.1:" + std::to_string(server_.port()));
+  }
 }
 
 // A text page in a coding that cannot be undone is a failed request that names the coding.

@@ -3,7 +3,8 @@
 #   - the zip holds exactly album-dl.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt;
 #   - ZIP.sha256 names the zip and `sha256sum -c` accepts it;
 #   - LICENSE.txt is the project's LICENSE and the texts have CRLF line ends;
-#   - the notices carry libcurl, zlib, mingw-w64, the GCC runtime and nlohmann/json;
+#   - the notices carry libcurl, OpenSSL, nghttp2, brotli, zstd, zlib, mingw-w64, the GCC
+#     runtime and nlohmann/json;
 #   - the exe exports nothing and its DllCharacteristics are 0x160 (high-entropy ASLR,
 #     ASLR, DEP);
 #   - its manifest asks for no elevation (asInvoker) and carries VERSION.0;
@@ -64,13 +65,17 @@ if [[ -f $dir/THIRD-PARTY-NOTICES.txt ]]; then
     [[ $notices == *"$evidence"* ]] || fail "the notices lack '$evidence' ($component)"
   done <<'EOF'
 libcurl|Daniel Stenberg
+OpenSSL|Apache License
+nghttp2|Tatsuhiro Tsujikawa
+brotli|Brotli Authors
+zstd|Yann Collet
 zlib|Jean-loup Gailly and Mark Adler
 mingw-w64|winpthreads
 libstdc++|GCC RUNTIME LIBRARY EXCEPTION
 nlohmann/json|Niels Lohmann
 EOF
 else
-  fail "no THIRD-PARTY-NOTICES.txt: the licences of libcurl, zlib, mingw-w64, libstdc++ and nlohmann/json are not shipped"
+  fail "no THIRD-PARTY-NOTICES.txt: the licences of the libraries in the exe are not shipped"
 fi
 
 exe=$dir/album-dl.exe

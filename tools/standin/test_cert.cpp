@@ -21,13 +21,7 @@ constexpr long two_days = 2L * 24L * one_hour;
 }
 
 pkey_ptr make_key() {
-#ifdef ALBUM_DL_STANDIN_RSA_KEYS
-  // Wine's certificate chain engine (Schannel, for the Windows build under test) refuses
-  // some valid ECDSA signatures at random; RSA signatures it checks reliably.
-  pkey_ptr key(EVP_RSA_gen(2048));
-#else
   pkey_ptr key(EVP_EC_gen("P-256"));
-#endif
   if (!key) fail("key generation");
   return key;
 }
@@ -107,9 +101,8 @@ test_certificates make_test_certificates() {
   add_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
   add_extension(leaf, ca, NID_key_usage, "critical,digitalSignature");
   add_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
-  // Schannel (the Windows build's TLS, as of curl 7.88) matches DNS names only, so the
-  // address is named as a DNS name too; OpenSSL accepts either.
-  add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
+  // The address as a server on a LAN address names it: an IP entry, never a DNS one.
+  add_extension(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   add_extension(leaf, ca, NID_subject_key_identifier, "hash");
   add_extension(leaf, ca, NID_authority_key_identifier, "keyid:always");
   sign(leaf, certs.ca_key.get());

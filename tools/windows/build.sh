@@ -20,8 +20,8 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DALBUM_DL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release ${ALBUM_DL_CMAKE_ARGS:-}
 cmake --build "$build_dir" "$jobs"
 
-# Only the DLLs every Windows has: no runtime of the compiler, no libcurl, no zlib.
-allowed='^(ADVAPI32|bcrypt|CRYPT32|KERNEL32|msvcrt|WS2_32|USER32|SECUR32|ntdll)\.dll$'
+# Only the DLLs every Windows has: no runtime of the compiler, no libcurl, OpenSSL or zlib.
+allowed='^(ADVAPI32|bcrypt|CRYPT32|KERNEL32|msvcrt|WS2_32|USER32|ntdll)\.dll$'
 imports=$(x86_64-w64-mingw32-objdump -p "$build_dir/src/album-dl.exe" | sed -n 's/^\s*DLL Name: //p')
 echo "album-dl.exe imports: $(echo $imports)"
 if grep -viE "$allowed" <<<"$imports"; then

@@ -40,8 +40,7 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
     tools/windows/album-dl-wine.in >"$e2e_dir/album-dl-wine"
   chmod +x "$e2e_dir/album-dl-wine"
   cmake -S . -B "$e2e_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_E2E_WINDOWS=ON \
-    -DALBUM_DL_STANDIN_RSA_KEYS=ON >/dev/null
+    -DALBUM_DL_E2E_PROGRAM="$PWD/$e2e_dir/album-dl-wine" -DALBUM_DL_E2E_WINDOWS=ON >/dev/null
   cmake --build "$e2e_dir" -j2 --target album_e2e_tests album_robustness_tests \
     album_wine_console_tests
   # Every end-to-end test runs against the exe; where Windows differs by design, the tests
@@ -49,9 +48,11 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   tools/run-tests.sh "$e2e_dir" -R '^e2e\.' "$@" || status=1
   # The exe on a console: Wine presents the test's pseudo-terminals as one.
   tools/run-tests.sh "$e2e_dir" -R '^wine_console\.' "$@" || status=1
+  # The exe against nginx over HTTP/2, and the Windows certificate store of this prefix.
+  tools/run-tests.sh "$e2e_dir" -R '^wine_tls\.' "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
   # SIGINT reaches it as Ctrl-C. Then the hostile answers, which reach the exe's libcurl
-  # and Schannel over real TLS.
+  # and OpenSSL over real TLS.
   tools/run-tests.sh "$e2e_dir" \
     -R '^robust\.(killed_runs\.|killed_while_publishing\.|small_album\.a_run_killed|hostile_answers\.)' ||
     status=1

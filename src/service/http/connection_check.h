@@ -1,8 +1,8 @@
 // What the connections of one libcurl handle may be trusted with: a connection is used
 // again only when nothing waits on it that nobody asked for, and a body that ends with its
 // connection counts as whole only when the server closed its TLS session on purpose.
-// connection_check_posix.cpp (OpenSSL) and connection_check_windows.cpp (Schannel) hold
-// what the TLS library of each platform lets the program see.
+// connection_check.cpp watches libcurl's OpenSSL on every platform;
+// connection_check_posix.cpp and connection_check_windows.cpp hold the socket calls.
 #pragma once
 
 #include <curl/curl.h>
@@ -46,8 +46,8 @@ class connection_check {
   static int close_socket(void* self, curl_socket_t socket);
   void watch_sockets();
 
-  // What differs between the platforms' sockets and TLS libraries.
   struct tls_watch;
+  // What differs between the platforms' sockets.
   static curl_socket_t new_socket(const curl_sockaddr& address);
   static int release_socket(curl_socket_t socket);
   static bool holds_unread_bytes(curl_socket_t socket);

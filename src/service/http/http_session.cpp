@@ -266,24 +266,21 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
   set_option(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   set_option(handle, CURLOPT_NOPROGRESS, 0L);
 
-  const tls_trust trust = tls_trust_for(std::getenv("SSL_CERT_FILE"));
-  if (!trust.ca_file.empty()) {
-    set_option(handle, CURLOPT_CAINFO, trust.ca_file.c_str());
-    set_option(handle, CURLOPT_PROXY_CAINFO, trust.ca_file.c_str());
-    // Schannel (Windows) reads no CA folder and refuses the option as not built in.
-    for (const CURLoption option : {CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH}) {
-      const CURLcode no_path = curl_easy_setopt(handle, option, static_cast<const char*>(nullptr));
-      if (no_path != CURLE_OK && no_path != CURLE_NOT_BUILT_IN) {
-        throw album_error(std::string("cannot set up the HTTPS client: ") +
-                          curl_easy_strerror(no_path));
-      }
-    }
-  }
-  // Schannel asks the CA for revocations; other TLS libraries ignore the option.
-  if (trust.revocation_best_effort) {
-    const long options = CURLSSLOPT_REVOKE_BEST_EFFORT;
-    set_option(handle, CURLOPT_SSL_OPTIONS, options);
-    set_option(handle, CURLOPT_PROXY_SSL_OPTIONS, options);
+  // SSL_CERT_FILE names the one file of authorities to trust, for the service and an HTTPS
+  // proxy alike; unset, the system's own: libcurl's bundle and folder on Linux, the
+  // certificate store on Windows. Windows' store is taken only then, since libcurl would
+  // add it to the file's authorities.
+  const char* ca_file = std::getenv("SSL_CERT_FILE");
+  if (ca_file != nullptr && *ca_file != '\0') {
+    set_option(handle, CURLOPT_CAINFO, ca_file);
+    set_option(handle, CURLOPT_PROXY_CAINFO, ca_file);
+    set_option(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set_option(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  } else {
+#ifdef _WIN32
+    set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    set_option(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
 }
 
@@ -291,11 +288,6 @@ http_session::~http_session() = default;
 
 void http_session::name_base(const std::string& base, std::string source) {
   base_sources_.emplace_back(base, std::move(source));
-}
-
-tls_trust tls_trust_for(const char* ssl_cert_file) {
-  if (ssl_cert_file == nullptr || *ssl_cert_file == '\0') return {};
-  return {ssl_cert_file, true};
 }
 
 namespace {

@@ -51,18 +51,6 @@ struct http_response {
   std::string framing;  ///< with unframed: what in the head leaves the length unknown
 };
 
-/// Which authorities certificates are checked against. With no file named, the system's
-/// own store (on Windows, the certificate store, with revocations checked in full); with a
-/// file, that file alone, and a revocation answer that cannot be had is no failure, since
-/// a private authority has usually nowhere to ask. Chain and host name are always checked.
-struct tls_trust {
-  std::string ca_file;  ///< "" for the system's store
-  bool revocation_best_effort = false;
-};
-
-/// The trust that SSL_CERT_FILE's value `ssl_cert_file` (nullptr when unset) asks for.
-[[nodiscard]] tls_trust tls_trust_for(const char* ssl_cert_file);
-
 /// Base addresses and where each came from (such as the variable that holds it), in pairs.
 using base_source_list = std::vector<std::pair<std::string, std::string>>;
 
