@@ -1,5 +1,7 @@
 #include "picture_address.h"
 
+#include <utility>
+
 #include "ascii.h"
 #include "http/address_parts.h"
 #include "http/http_session.h"
@@ -58,13 +60,7 @@ std::optional<std::string> picture_request_address(std::string_view img_url) {
   if (address.find('\0') != std::string::npos || address.size() > address_limit) {
     return std::nullopt;
   }
-
-  // libcurl refuses a missing scheme, and a host that is no host name.
-  const std::optional<address_parts> parts = parts_of(address);
-  if (!parts || parts->scheme != "https" || parts->host.empty()) return std::nullopt;
-  if (!parts->has_credentials) return address;
-  // No credentials are sent: the address is asked for without its user information.
-  return without_credentials(address);
+  return https_request_address(std::move(address));
 }
 
 }  // namespace service

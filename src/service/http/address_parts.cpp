@@ -20,10 +20,19 @@ std::optional<address_parts> parts_of(const std::string& address) {
                        part(CURLUPART_USER) || part(CURLUPART_PASSWORD)};
 }
 
-std::optional<std::string> without_credentials(const std::string& address) {
+std::optional<std::string> https_request_address(std::string address) {
   const curl_url_handle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (url_part(url.get(), CURLUPART_SCHEME) != "https" || !host || host->empty()) {
+    return std::nullopt;
+  }
+  if (!url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD)) {
+    return address;
+  }
+  if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK) {
     return std::nullopt;
   }

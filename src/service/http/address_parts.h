@@ -20,8 +20,10 @@ struct address_parts {
 /// host that is no host name, ...).
 [[nodiscard]] std::optional<address_parts> parts_of(const std::string& address);
 
-/// `address` without its user information; nullopt when libcurl cannot read it.
-[[nodiscard]] std::optional<std::string> without_credentials(const std::string& address);
+/// `address` as it is requested over https: without its user information, since no
+/// credentials are sent. nullopt when libcurl cannot read it as an address (no scheme, a
+/// host that is no host name), when its scheme is not https or when it names no host.
+[[nodiscard]] std::optional<std::string> https_request_address(std::string address);
 
 /// The address that a Location header's `location` names, read against `base`, the address
 /// that sent it; nullopt when none can be made of it.
