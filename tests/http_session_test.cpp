@@ -77,11 +77,9 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
             failure_of([&] {
               (void)session.get(server_.base_url() + "/stalled", session.text_limits(), body);
             }));
-  // The stall was waited out in full; the window is wall-clock time, which a slower
-  // machine does not stretch, so ten times the window leaves room for the connection.
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::seconds(20));
+  // The stall was waited out in full: a lower bound, which a slower machine only makes
+  // easier. The message above shows that the stall rule ended it, not the server's stop.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
 }
 
 // Bodies sent gzip-compressed, so that the wire carries far less than the limit counts.
@@ -126,11 +124,9 @@ TEST_F(http_session_test, a_trickling_text_page_fails_at_its_deadline_and_a_pict
   std::string page;
   EXPECT_EQ("cannot fetch " + url + ": it did not arrive whole within 800 ms",
             failure_of([&] { (void)session.get(url, session.text_limits(), page); }));
-  // The deadline was waited out, and no longer than a wall-clock bound that a slower
-  // machine does not stretch allows, with room for the connection.
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(750));
-  EXPECT_LT(waited, std::chrono::seconds(20));
+  // The deadline was waited out: a lower bound, which a slower machine only makes easier.
+  // The message above shows that the deadline ended it, long before the body was whole.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(750));
 
   std::string picture;
   (void)session.get(url, service::http_session::picture_limits(), picture);

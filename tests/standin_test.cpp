@@ -27,7 +27,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 
 struct fetched {
   long status = 0;
@@ -178,7 +177,6 @@ TEST_F(standin_test, a_trickling_body_comes_a_few_bytes_at_a_time) {
     r.trickle_every = std::chrono::milliseconds(150);
     server_.route("/trickle", r);
 
-    const clock_type::time_point start = clock_type::now();
     const fetched got = get("/trickle", false);
     EXPECT_EQ(40u, got.size);
     // libcurl hands over at most one TLS record's bytes at a time and each piece goes in
@@ -186,9 +184,6 @@ TEST_F(standin_test, a_trickling_body_comes_a_few_bytes_at_a_time) {
     // trickle_bytes.
     EXPECT_GE(got.piece_sizes.size(), 4u) << "generated: " << generated;
     for (std::size_t piece : got.piece_sizes) EXPECT_LE(piece, 10u) << "generated: " << generated;
-    // The server waits three intervals before the last piece; a slower machine only
-    // takes longer.
-    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(450));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "curl_holders.h"
 #include "proxy_rules.h"
 #include "response_head.h"
+#include "system_store.h"
 
 namespace service {
 namespace {
@@ -277,10 +278,8 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
     set_option(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set_option(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   } else {
-#ifdef _WIN32
-    set_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    set_option(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    set_option(handle, CURLOPT_SSL_OPTIONS, system_store_ssl_options());
+    set_option(handle, CURLOPT_PROXY_SSL_OPTIONS, system_store_ssl_options());
   }
 }
 

@@ -1,0 +1,10 @@
+#include "system_store.h"
+
+#include <curl/curl.h>
+
+namespace service {
+
+// OpenSSL knows no store on Windows; libcurl reads the certificate store's roots into it.
+long system_store_ssl_options() { return CURLSSLOPT_NATIVE_CA; }
+
+}  // namespace service
