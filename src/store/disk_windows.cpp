@@ -162,7 +162,8 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   if (opened == INVALID_HANDLE_VALUE) return false;
   const file_handle file(opened);
   if (!delete_on_close(file.get(), true) || !write_all(file.get(), bytes) ||
-      !::FlushFileBuffers(file.get()) || !delete_on_close(file.get(), false) || !rename_without_replacing(file.get(), long_path(path))) {
+      !::FlushFileBuffers(file.get()) || !delete_on_close(file.get(), false) ||
+      !rename_without_replacing(file.get(), long_path(path))) {
     delete_on_close(file.get(), true);
     return false;
   }
