@@ -33,6 +33,8 @@ void finish();
 void write(std::FILE* stream, bool on_terminal, std::string_view text);
 
 /// Writes `text` to standard error from a termination cleanup: async-signal-safe on POSIX.
+/// On Windows, where the cleanups run beside the run's own thread, no write() to a console
+/// goes out after it until the process ends.
 void write_from_cleanup(std::string_view text);
 
 /// The columns of the terminal on standard error, or 0 when not known.

@@ -11,6 +11,11 @@ namespace {
 
 constexpr char pause_text[] = "按回车键关闭窗口";
 
+// The console's ending event runs its cleanups on a thread of its own while the run goes
+// on. Writes to a console take this lock, and the cleanups keep it until the process
+// ends, so no progress line the run draws can follow the cleanups' last line.
+SRWLOCK console_writes = SRWLOCK_INIT;
+
 // A console answers GetConsoleMode; a file, a pipe or NUL does not. This, not TERM,
 // decides what the stream is.
 bool is_console(HANDLE handle, DWORD& mode) {
@@ -103,11 +108,20 @@ void write(std::FILE* stream, bool on_terminal, std::string_view text) {
   } else {
     // A console that takes no more text is going away with its window; the program is
     // ended by that event, so there is nothing to report.
+    ::AcquireSRWLockExclusive(&console_writes);
     (void)write_console(handle, text);
+    ::ReleaseSRWLockExclusive(&console_writes);
   }
 }
 
 void write_from_cleanup(std::string_view text) {
+  // Only the ending event's thread comes here, and the process ends after it: the lock is
+  // taken once and never given back.
+  static bool holding = false;
+  if (!holding) {
+    ::AcquireSRWLockExclusive(&console_writes);
+    holding = true;
+  }
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
