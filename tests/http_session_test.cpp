@@ -56,6 +56,8 @@ TEST_F(http_session_test, brings_back_status_type_and_decoded_body_whatever_the_
   EXPECT_EQ("text/html; charset=gbk", response.content_type);
   EXPECT_EQ(page.body, body);
   EXPECT_GT(last_received, 0);
+  // What the session can undo, named as libcurl 7.88 named it.
+  EXPECT_EQ(server_.requests().back().header("Accept-Encoding"), "deflate, gzip, br, zstd");
 }
 
 TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) {
@@ -244,8 +246,8 @@ TEST_F(http_session_test, a_redirect_is_followed_whatever_its_body_is_coded_in) 
   EXPECT_EQ(body, "no way on");
 }
 
-// libcurl undoes gzip, deflate, br and zstd (as built); any other coding, or one stacked on
-// those, leaves bytes that nobody can open.
+// The session undoes gzip, deflate, br and zstd; any other coding, or one stacked on those,
+// leaves bytes that nobody can open.
 TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_unknown_coding) {
   const std::string picture(3000, 'p');
   struct case_ {
@@ -277,7 +279,9 @@ TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_un
       EXPECT_EQ(body, picture) << c.coding;
     } else {
       EXPECT_EQ(response.body, service::body_state::unknown_coding) << c.coding;
-      EXPECT_EQ(response.coding, c.coding) << c.coding;
+      EXPECT_EQ(response.fault,
+                "it came in the content coding \"" + c.coding + "\", which this program cannot undo")
+          << c.coding;
       EXPECT_EQ(body, "") << c.coding;
     }
   }
@@ -398,51 +402,135 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
   }
 }
 
-// A body is whole only when its length can be known from the head: a Content-Length that
-// is no number, or two that differ, and a header folded onto the next line leave it
-// unknown. Such an answer is no body, and its connection is not used again.
-TEST_F(raw_session_test, a_head_that_leaves_the_length_unknown_brings_no_body) {
+// A body is whole only when its length can be known from the head and every content
+// coding in it was decoded to its stream's own end. A Content-Length that is no number, two
+// that differ, or one past what a client can count, a header folded onto the next line, and
+// a Transfer-Encoding other than chunked alone on HTTP/1.1 leave the length unknown; a
+// coded stream that is cut, fails its check or has other bytes after its end is no body
+// either. Such an answer brings nothing, and its connection is not used again; nor is the
+// connection of a chunked answer that also gave a length.
+TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_end_where_they_should) {
+  using service::body_state;
   struct case_ {
     std::string_view name;
-    std::string reply;                        ///< from the status line on
-    std::string want;                         ///< the body; "" with a framing failure
-    std::string framing;                      ///< what the session says, "" when whole
+    std::string reply;  ///< from the status line on
+    std::string want;   ///< the body; "" when not whole
+    body_state state = body_state::whole;
+    std::string fault = "";  ///< what the session says, "" when whole
+    bool reused = true;  ///< the next request goes out on the same connection
   };
   const std::string ok = "HTTP/1.1 200 OK\r\n";
+  // Bytes that compress to about half: each stream below is cut well inside itself.
+  std::string picture;
+  for (std::uint32_t x = 1; picture.size() < 100000;) {
+    x = x * 1103515245u + 12345u;
+    picture += static_cast<char>('a' + (x >> 16) % 16);
+  }
+  const auto half = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+  // A reply whose body is `coded`, framed by its length.
+  const auto coded = [&](const std::string& coding, const std::string& body) {
+    return ok + "Content-Encoding: " + coding + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string gzip = standin::encode_whole("gzip", picture);
+  const std::string cut = " stream ends before its own end";
+  const std::string chunked_body = standin::chunk("0123456789") + "0\r\n\r\n";
   const case_ cases[] = {
       {"two_lengths_longer_first", ok + "Content-Length: 10\r\nContent-Length: 5\r\n\r\n0123456789",
-       "", "its Content-Length gives two lengths, 10 and 5"},
+       "", body_state::unframed, "its Content-Length gives two lengths, 10 and 5", false},
       {"two_lengths_shorter_first", ok + "Content-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789",
-       "", "its Content-Length gives two lengths, 5 and 10"},
+       "", body_state::unframed, "its Content-Length gives two lengths, 5 and 10", false},
       {"a_list_of_two_lengths", ok + "Content-Length: 5, 10\r\n\r\n0123456789", "",
-       "its Content-Length gives two lengths, 5 and 10"},
-      {"a_space_inside", ok + "Content-Length: 1 0\r\n\r\n0123456789", "",
-       "its Content-Length \"1 0\" is not a length"},
-      {"hexadecimal", ok + "Content-Length: 0x0a\r\n\r\n0123456789", "",
-       "its Content-Length \"0x0a\" is not a length"},
-      {"an_empty_list_item", ok + "Content-Length: 10,\r\n\r\n0123456789", "",
-       "its Content-Length \"10,\" is not a length"},
+       body_state::unframed, "its Content-Length gives two lengths, 5 and 10", false},
+      {"a_space_inside", ok + "Content-Length: 1 0\r\n\r\n0123456789", "", body_state::unframed,
+       "its Content-Length \"1 0\" is not a length", false},
+      {"hexadecimal", ok + "Content-Length: 0x0a\r\n\r\n0123456789", "", body_state::unframed,
+       "its Content-Length \"0x0a\" is not a length", false},
+      {"an_empty_list_item", ok + "Content-Length: 10,\r\n\r\n0123456789", "", body_state::unframed,
+       "its Content-Length \"10,\" is not a length", false},
       // libcurl refuses this one itself, before the session sees it.
-      {"negative", ok + "Content-Length: -1\r\n\r\n0123456789", "",
-       "its head cannot be read: Invalid Content-Length: value"},
+      {"negative", ok + "Content-Length: -1\r\n\r\n0123456789", "", body_state::unframed,
+       "its head cannot be read: Invalid Content-Length: value", false},
       {"past_64_bits", ok + "Content-Length: 18446744073709551616\r\n\r\n0123456789", "",
-       "its Content-Length \"18446744073709551616\" is not a length"},
-      {"a_folded_transfer_encoding",
-       ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + standin::chunk("0123456789") + "0\r\n\r\n",
-       "", "its head holds a folded header line \"chunked\", which this program does not read"},
+       body_state::unframed, "its Content-Length \"18446744073709551616\" is not a length", false},
+      {"past_what_libcurl_counts", ok + "Content-Length: 9223372036854775808\r\n\r\n0123456789", "",
+       body_state::unframed,
+       "its Content-Length \"9223372036854775808\" is larger than any body can be", false},
+      {"a_folded_transfer_encoding", ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunked_body, "",
+       body_state::unframed,
+       "its head holds a folded header line \"chunked\", which this program does not read", false},
       {"a_folded_line_of_control_bytes", ok + "X-A: a\r\n\t\x1b[2J\x07\r\nContent-Length: 3\r\n\r\nabc",
-       "", "its head holds a folded header line \"?[2J?\", which this program does not read"},
+       "", body_state::unframed,
+       "its head holds a folded header line \"?[2J?\", which this program does not read", false},
+      // Transfer codings: chunked alone, once, on HTTP/1.1.
+      {"chunked_twice_on_one_line",
+       ok + "Transfer-Encoding: chunked, chunked\r\n\r\n" + standin::chunk(chunked_body) + "0\r\n\r\n",
+       "", body_state::unframed,
+       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, once)",
+       false},
+      {"chunked_twice_on_two_lines",
+       ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           standin::chunk(chunked_body) + "0\r\n\r\n",
+       "", body_state::unframed,
+       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, once)",
+       false},
+      {"gzip_then_chunked",
+       ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + standin::chunk(gzip) + "0\r\n\r\n", "",
+       body_state::unframed,
+       "its Transfer-Encoding \"gzip, chunked\" is not one this program reads (only chunked, once)",
+       false},
+      {"chunked_then_gzip", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + gzip, "",
+       body_state::unframed,
+       "its Transfer-Encoding \"chunked, gzip\" is not one this program reads (only chunked, once)",
+       false},
+      {"gzip_alone", ok + "Transfer-Encoding: gzip\r\n\r\n" + gzip, "", body_state::unframed,
+       "its Transfer-Encoding \"gzip\" is not one this program reads (only chunked, once)", false},
+      {"chunked_on_http_1_0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       "", body_state::unframed,
+       "it is an HTTP/1.0 answer with a Transfer-Encoding (\"chunked\"), so its length cannot be "
+       "known",
+       false},
+      // Content codings, each in a whole framing.
+      {"gzip_cut_half_way", coded("gzip", half(gzip)), "",
+       body_state::bad_coding, "its gzip" + cut, false},
+      {"gzip_with_a_wrong_crc", coded("gzip", gzip.substr(0, gzip.size() - 8) + "\x01\x02\x03\x04" +
+                                                  gzip.substr(gzip.size() - 4)),
+       "", body_state::bad_coding, "its gzip stream is corrupt (incorrect data check)", false},
+      {"gzip_with_a_wrong_length", coded("gzip", gzip.substr(0, gzip.size() - 4) + "\x01\x02\x03\x04"),
+       "", body_state::bad_coding, "its gzip stream is corrupt (incorrect length check)", false},
+      {"gzip_with_garbage_after_its_end", coded("gzip", gzip + "garbage"), "", body_state::bad_coding,
+       "its gzip stream is followed by bytes that are not another gzip member", false},
+      {"two_gzip_members", coded("gzip", gzip + standin::encode_whole("gzip", "more")),
+       picture + "more"},
+      {"deflate_cut_half_way",
+       coded("deflate", half(standin::encode_whole("deflate", picture))), "",
+       body_state::bad_coding, "its deflate" + cut, false},
+      {"br_cut_half_way", coded("br", half(standin::encode_whole("br", picture))), "",
+       body_state::bad_coding, "its br" + cut, false},
+      {"zstd_cut_half_way", coded("zstd", half(standin::encode_whole("zstd", picture))),
+       "", body_state::bad_coding, "its zstd" + cut, false},
+      {"two_zstd_frames",
+       coded("zstd", standin::encode_whole("zstd", picture) + standin::encode_whole("zstd", "more")),
+       picture + "more"},
+      {"five_stacked_codings", coded("gzip, gzip, gzip, gzip, gzip", [&] {
+         std::string body = picture;
+         for (int i = 0; i < 5; ++i) body = standin::encode_whole("gzip", body);
+         return body;
+       }()),
+       picture},
+      {"six_stacked_codings", coded("gzip, gzip, gzip, gzip, gzip, gzip", gzip), "",
+       body_state::unknown_coding,
+       "its Content-Encoding stacks 6 codings, more than the 5 this program undoes", false},
+      {"identity_is_no_coding", coded("identity", "0123456789"), "0123456789"},
       // Their valid neighbours.
-      {"a_list_of_equal_lengths", ok + "Content-Length: 5, 5\r\n\r\n01234", "01234", ""},
-      {"one_length_given_twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n01234",
-       "01234", ""},
-      {"leading_zeros", ok + "Content-Length: 005\r\n\r\n01234", "01234", ""},
+      {"a_list_of_equal_lengths", ok + "Content-Length: 5, 5\r\n\r\n01234", "01234"},
+      {"one_length_given_twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n01234", "01234"},
+      {"leading_zeros", ok + "Content-Length: 005\r\n\r\n01234", "01234"},
       {"a_length_beside_chunked",
-       ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + standin::chunk("0123456789") +
-           "0\r\n\r\n",
-       "0123456789", ""},
-      {"chunk_sizes_with_leading_zeros", ok + "Transfer-Encoding: chunked\r\n\r\n000a\r\n0123456789\r\n000\r\n\r\n",
-       "0123456789", ""},
+       ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, "0123456789",
+       body_state::whole, "", false},
+      {"chunk_sizes_with_leading_zeros",
+       ok + "Transfer-Encoding: chunked\r\n\r\n000a\r\n0123456789\r\n000\r\n\r\n", "0123456789"},
   };
   raw_.route("/next.jpg", standin::framed_reply(200, "next"));
   for (const case_& c : cases) {
@@ -453,20 +541,40 @@ TEST_F(raw_session_test, a_head_that_leaves_the_length_unknown_brings_no_body) {
     SCOPED_TRACE(c.name);
     const service::http_response response =
         session.get(raw_.base_url() + "/a.jpg", service::http_session::picture_limits(), body);
-    EXPECT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(response.body, c.framing.empty() ? service::body_state::whole
-                                               : service::body_state::unframed)
-        << c.name;
-    EXPECT_EQ(response.framing, c.framing) << c.name;
-    EXPECT_EQ(body, c.want) << c.name;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, c.state);
+    EXPECT_EQ(response.fault, c.fault);
+    EXPECT_TRUE(body == c.want) << body.size() << " bytes, not " << c.want.size();
 
     std::string next;
     (void)session.get(raw_.base_url() + "/next.jpg", service::http_session::picture_limits(), next);
-    EXPECT_EQ(next, "next") << c.name;
+    EXPECT_EQ(next, "next");
     const std::vector<standin::request_record> log = raw_.requests();
-    ASSERT_EQ(log.size(), earlier + 2) << c.name;
-    EXPECT_EQ(log[earlier].remote_port == log[earlier + 1].remote_port, c.framing.empty())
-        << c.name;
+    ASSERT_EQ(log.size(), earlier + 2);
+    EXPECT_EQ(log[earlier].remote_port == log[earlier + 1].remote_port, c.reused);
+  }
+}
+
+// Coded bytes count against the bound as they come, whatever they decode to: an endless
+// run of empty gzip members, which decodes to nothing, still ends at the bound; and decoded
+// bytes count as they are made.
+TEST_F(raw_session_test, coded_and_decoded_bytes_each_count_against_the_bound) {
+  const std::string empty_member = standin::encode_whole("gzip", "");
+  const std::string head = standin::http_head(200, {{"Content-Encoding", "gzip"},
+                                                    {"Transfer-Encoding", "chunked"}});
+  raw_.route("/empty.jpg", standin::raw_reply{{{head}, {standin::chunk(empty_member), 1 << 20}},
+                                              standin::raw_ending::keep_alive, "", ""});
+  raw_.route("/bomb.jpg", standin::raw_reply{
+                              {{head}, {standin::chunk(standin::encode_whole("gzip", std::string(8 << 20, 'b')))},
+                               {"0\r\n\r\n"}},
+                              standin::raw_ending::keep_alive, "", ""});
+  service::http_session session;
+  const service::request_limits limits{1 << 20};
+  for (const char* name : {"/empty.jpg", "/bomb.jpg"}) {
+    std::string body;
+    const service::http_response response = session.get(raw_.base_url() + name, limits, body);
+    EXPECT_EQ(response.body, service::body_state::too_large) << name;
+    EXPECT_EQ(body, "") << name;
   }
 }
 

@@ -97,7 +97,7 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
     std::string_view name;
     std::vector<line> lines;
     head_verdict verdict;
-    std::string framing;
+    std::string fault;
   };
   const case_ cases[] = {
       {"one_length", {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"\r\n", 200}},
@@ -117,11 +117,28 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
        "its head holds a folded header line \"chunked\", which this program does not read"},
       {"a_coding_that_cannot_be_undone",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: gzip, br\r\n"}, {"\r\n", 200}},
-       head_verdict::unknown_coding, ""},
+       head_verdict::unknown_coding,
+       "it came in the content coding \"gzip, br\", which this program cannot undo"},
+      {"identity_is_no_coding",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: identity\r\n"}, {"\r\n", 200}},
+       head_verdict::go_on, ""},
+      {"six_stacked_codings",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: gzip, gzip, gzip\r\n"},
+        {"Content-Encoding: gzip, gzip, gzip\r\n"}, {"\r\n", 200}},
+       head_verdict::unknown_coding,
+       "its Content-Encoding stacks 6 codings, more than the 5 this program undoes"},
       {"a_redirect_in_such_a_coding",
        {{"HTTP/1.1 302 Found\r\n"}, {"Content-Encoding: br\r\n"}, {"Location: /b\r\n"},
         {"\r\n", 302}},
-       head_verdict::redirect_read, ""},
+       head_verdict::redirect_read, "it came in the content coding \"br\", which this program cannot undo"},
+      {"chunked_on_http_1_0",
+       {{"HTTP/1.0 200 OK\r\n"}, {"Transfer-Encoding: chunked\r\n"}, {"\r\n", 200}},
+       head_verdict::unframed,
+       "it is an HTTP/1.0 answer with a Transfer-Encoding (\"chunked\"), so its length cannot be known"},
+      {"chunked_not_last",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Transfer-Encoding: chunked, gzip\r\n"}, {"\r\n", 200}},
+       head_verdict::unframed,
+       "its Transfer-Encoding \"chunked, gzip\" is not one this program reads (only chunked, once)"},
       {"no_body_in_such_a_coding",
        {{"HTTP/1.1 204 No Content\r\n"}, {"Content-Encoding: br\r\n"}, {"\r\n", 204}},
        head_verdict::go_on, ""},
@@ -129,12 +146,21 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
   for (const case_& c : cases) {
     response_head head(gzip_only);
     EXPECT_EQ(read_all(head, c.lines).verdict, c.verdict) << c.name;
-    EXPECT_EQ(head.framing, c.framing) << c.name;
+    EXPECT_EQ(head.fault, c.fault) << c.name;
   }
   response_head redirect(gzip_only);
   (void)read_all(redirect, {{"HTTP/1.1 301 Moved\r\n"}, {"Location:  /next \r\n"}, {"\r\n", 301}});
   EXPECT_TRUE(redirect.redirect);
   EXPECT_EQ(redirect.location, "/next");
+
+  // RFC 9112, 6.3: the chunks frame the body over a length; the connection goes after it.
+  response_head both(gzip_only);
+  EXPECT_EQ(read_all(both, {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 3\r\n"},
+                            {"Transfer-Encoding: chunked\r\n"}, {"\r\n", 200}})
+                .verdict,
+            head_verdict::go_on);
+  EXPECT_TRUE(both.chunked);
+  EXPECT_TRUE(both.close_after);
 }
 
 }  // namespace

@@ -794,6 +794,36 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
         raw("/after.jpg", standin::framed_reply(200, third, "image/jpeg"))},
        {"Ann/p/two-lengths.jpg下载失败"}, false, "", {{"after.jpg", third}}});
 
+  // A coded stream that did not reach its own end inside a whole framing, and a transfer
+  // coding that cannot be read: the failure line, and the run goes on.
+  {
+    const std::string gzip = standin::encode_whole("gzip", picture);
+    const std::string zstd = standin::encode_whole("zstd", picture);
+    const auto coded = [](const std::string& coding, const std::string& body) {
+      return standin::raw_reply{{{standin::http_head(200, {{"Content-Type", "image/jpeg"},
+                                                            {"Content-Encoding", coding},
+                                                            {"Content-Length", std::to_string(body.size())}}) +
+                                  body}},
+                                standin::raw_ending::keep_alive, "", ""};
+    };
+    rows.push_back(
+        {"coded_streams_that_do_not_reach_their_end",
+         {raw("/gzip-cut.jpg", coded("gzip", gzip.substr(0, gzip.size() / 2))),
+          raw("/gzip-padded.jpg", coded("gzip", gzip + "garbage")),
+          raw("/zstd-cut.jpg", coded("zstd", zstd.substr(0, zstd.size() / 2))),
+          raw("/chunked-twice.jpg",
+              {{{standin::http_head(200, {{"Transfer-Encoding", "chunked, chunked"}})},
+                {standin::chunk(standin::chunk(second) + "0\r\n\r\n") + "0\r\n\r\n"}},
+               standin::raw_ending::keep_alive, "", ""}),
+          raw("/two-members.jpg", coded("gzip", standin::encode_whole("gzip", second.substr(0, 100)) +
+                                                    standin::encode_whole("gzip", second.substr(100))))},
+         {"Ann/p/gzip-cut.jpg下载失败", "Ann/p/gzip-padded.jpg下载失败", "Ann/p/zstd-cut.jpg下载失败",
+          "Ann/p/chunked-twice.jpg下载失败"},
+         false,
+         "",
+         {{"two-members.jpg", second}}});
+  }
+
   // Codings: what this program cannot undo gets the failure line.
   hostile_row codings{"content_codings", {}, {}, false, "", {}};
   struct coding_case {
@@ -861,21 +891,44 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
   }
 }
 
-// A text page whose head leaves its length unknown is a failed request naming the header.
-TEST_F(hostile_answers, a_listing_whose_length_cannot_be_known_ends_the_run_naming_the_header) {
-  raw_.route("/listing", {{{standin::http_head(200, {{"Content-Type", "application/json"},
-                                                      {"Content-Length", "1 0"}}) +
-                            std::string(end_text)}},
-                          standin::raw_ending::close_notify, "", ""});
+// A text page whose body cannot be given on, for a fault of the answer's, is a failed
+// request that names the fault: a head that leaves its length unknown, a coding that cannot
+// be undone, a coded stream cut short.
+TEST_F(hostile_answers, a_listing_that_cannot_be_read_ends_the_run_naming_why) {
+  const std::string json = listing_json({{"p", {good_}}});
+  const std::string gzip = standin::encode_whole("gzip", json);
+  struct case_ {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string why;
+  };
+  const case_ cases[] = {
+      {"a_length_that_is_no_number", {{"Content-Length", "1 0"}}, std::string(end_text),
+       "its Content-Length \"1 0\" is not a length"},
+      {"a_coding_that_cannot_be_undone",
+       {{"Content-Encoding", "compress"}, {"Content-Length", std::to_string(json.size())}}, json,
+       "it came in the content coding \"compress\", which this program cannot undo"},
+      {"a_gzip_stream_cut_short",
+       {{"Content-Encoding", "gzip"}, {"Content-Length", std::to_string(gzip.size() / 2)}},
+       gzip.substr(0, gzip.size() / 2), "its gzip stream ends before its own end"},
+  };
   serve_redirect(listing_target(0), raw_.base_url() + "/listing");
-  const fs::path work = make_folder("work");
-  const program_result result = run_program(launch(work));
-  SCOPED_TRACE(describe(result));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({}));
-  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(0) +
-                            ": its Content-Length \"1 0\" is not a length\n");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+    headers.insert(headers.end(), c.headers.begin(), c.headers.end());
+    raw_.route("/listing", {{{standin::http_head(200, headers) + c.body}},
+                            standin::raw_ending::close_notify, "", ""});
+    const fs::path work = make_folder("work-" + std::string(c.name));
+    const program_result result = run_program(launch(work));
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, console_lines({}));
+    EXPECT_EQ(result.err,
+              "album-dl: cannot fetch " + base() + listing_target(0) + ": " + c.why + "\n");
+    EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
+  }
 }
 
 // A server that answers TLS in plain HTTP is named so, in the program's words.
@@ -916,24 +969,6 @@ TEST_F(hostile_answers, the_album_comes_through_an_https_proxy_trusted_as_the_se
   for (const std::string& tunnel : tunnels) {
     EXPECT_EQ(tunnel, "CONNECT 127.0.0.1:" + std::to_string(server_.port()));
   }
-}
-
-// A text page in a coding that cannot be undone is a failed request that names the coding.
-TEST_F(hostile_answers, a_listing_in_a_coding_that_cannot_be_undone_ends_the_run_naming_it) {
-  standin::reply page;
-  page.content_type = "application/json; charset=utf-8";
-  page.body = listing_json({{"p", {good_}}});
-  page.headers = {{"Content-Encoding", "compress"}};
-  serve(listing_target(0), page);
-  const fs::path work = make_folder("work");
-  const program_result result = run_program(launch(work));
-  SCOPED_TRACE(describe(result));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({}));
-  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(0) +
-                            ": it came in the content coding \"compress\", which this program "
-                            "cannot undo\n");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, tree_of(work)), "");
 }
 
 }  // namespace

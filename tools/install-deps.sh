@@ -11,10 +11,12 @@ if [[ ${1:-} == --check ]]; then
 fi
 
 # program: the program and its manual page alone (make install).
-program_packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libssl-dev)
+# zlib, brotli and zstd undo the content codings.
+program_packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  zlib1g-dev libbrotli-dev libzstd-dev)
 # demo: the program and the stand-in service only (make demo, make try).
 demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev)
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libzstd-dev)
 # build: the program, its tests, the stand-in service and the Debian package (cpack
 # needs file and dpkg-dev; the package test renders the manual page with man and col and
 # checks the package with lintian, and the manual test checks the page with mandoc; the
@@ -22,7 +24,7 @@ demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
 # publish-order tests stop the program inside its calls with strace).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g strace)
+  libbrotli-dev libzstd-dev dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g strace)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 

@@ -11,7 +11,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 suite=$(sed -n 's/^ALBUM_DL_JSON_SUITE_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
 
 status=0
-for target in listing keywords decode names; do
+for target in listing keywords decode names coding; do
   corpus="$build_dir/fuzz-corpus/$target"
   findings="$build_dir/fuzz-findings/$target"
   mkdir -p "$corpus" "$findings"

@@ -302,10 +302,9 @@ std::string service_pages::fetch_text(const std::string& url, long* status) {
       throw album_error("cannot fetch " + url + ": its header and trailer lines hold more than " +
                         std::to_string(header_bytes_limit >> 10) + " KiB");
     case body_state::unknown_coding:
-      throw album_error("cannot fetch " + url + ": it came in the content coding \"" +
-                        response.coding + "\", which this program cannot undo");
     case body_state::unframed:
-      throw album_error("cannot fetch " + url + ": " + response.framing);
+    case body_state::bad_coding:
+      throw album_error("cannot fetch " + url + ": " + response.fault);
     case body_state::no_memory:
       throw album_error("cannot fetch " + url + ": there was not enough memory to receive it");
     case body_state::whole:

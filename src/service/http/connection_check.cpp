@@ -127,4 +127,12 @@ void connection_check::transfer_finished() {
   }
 }
 
+void connection_check::retire_last() {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(handle_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+      sockets_.contains(socket)) {
+    shut_out(socket);
+  }
+}
+
 }  // namespace service

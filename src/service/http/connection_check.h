@@ -34,6 +34,9 @@ class connection_check {
   /// Called after each transfer: notes which protocol its connection speaks.
   void transfer_finished();
 
+  /// After a transfer: its connection, if still open, is not used again.
+  void retire_last();
+
   /// True when the connection that carried the last response was closed by the server
   /// with a TLS close_notify: a body that runs until its connection ends is whole only so.
   [[nodiscard]] bool closed_with_notify() const;

@@ -16,6 +16,7 @@
 #include "album_error.h"
 #include "ascii.h"
 #include "connection_check.h"
+#include "content_coding.h"
 #include "curl_holders.h"
 #include "proxy_rules.h"
 #include "response_head.h"
@@ -26,7 +27,7 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// The one header of the program's own; libcurl adds Host, Accept and Accept-Encoding.
+// The one header of the program's own besides Accept-Encoding; libcurl adds Host and Accept.
 constexpr const char* user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68";
@@ -39,19 +40,6 @@ constexpr long connect_timeout_seconds = 30;
 constexpr long max_redirects = 20;
 
 using ascii::equal_ignoring_case;
-
-// True when this libcurl undoes the content coding `name`.
-bool is_known_coding(std::string_view name) {
-  static const curl_version_info_data* const version = curl_version_info(CURLVERSION_NOW);
-  if (equal_ignoring_case(name, "identity") || equal_ignoring_case(name, "none")) return true;
-  if (equal_ignoring_case(name, "gzip") || equal_ignoring_case(name, "x-gzip") ||
-      equal_ignoring_case(name, "deflate")) {
-    return (version->features & CURL_VERSION_LIBZ) != 0;
-  }
-  if (equal_ignoring_case(name, "br")) return (version->features & CURL_VERSION_BROTLI) != 0;
-  if (equal_ignoring_case(name, "zstd")) return (version->features & CURL_VERSION_ZSTD) != 0;
-  return false;
-}
 
 // "5 minutes", "2 seconds", "1500 ms": a duration as a failure names it.
 std::string duration_text(std::chrono::milliseconds duration) {
@@ -68,6 +56,7 @@ enum class stop_reason {
   header_flood,
   unknown_coding,
   unframed,
+  bad_coding,
   no_memory,
   redirect_read,
   stalled,
@@ -104,15 +93,61 @@ struct request_state {
   stall_window window;
 
   std::uint64_t counted = 0;   ///< bytes of redirect bodies so far, toward the limit
+  std::uint64_t coded = 0;     ///< bytes of the final body as they came, toward the limit
   std::uint64_t received = 0;  ///< bytes from the server, all legs, before decoding
   curl_off_t leg_received = 0;  ///< body bytes of the leg in hand, as libcurl counts them
   response_head head{is_known_coding};
+  std::unique_ptr<content_decoder> decoder;  ///< when the final body comes in a coding
   stop_reason stop = stop_reason::none;
 
   void start_leg() {
     leg_received = 0;
+    coded = 0;
     head = response_head(is_known_coding);
+    decoder.reset();
     stop = stop_reason::none;
+  }
+
+  // Once the final head is read: a decoder for its codings, whose bytes go to keep().
+  void expect_body(long status) {
+    if (head.redirect || head.codings.empty() || status == 204 || status == 304) return;
+    decoder = std::make_unique<content_decoder>(
+        head.codings, [this](std::string_view bytes) { return keep(bytes); });
+  }
+
+  // True when `more` bytes after `so_far` stay within the request's limit.
+  [[nodiscard]] bool within_limit(std::uint64_t so_far, std::size_t more) const {
+    return more <= limits.body_limit - std::min<std::uint64_t>(so_far, limits.body_limit);
+  }
+
+  // Appends decoded bytes to the body; false, with the reason, past the limit.
+  bool keep(std::string_view bytes) {
+    std::string& out = *body;
+    if (!within_limit(counted + out.size(), bytes.size())) {
+      stop = stop_reason::too_large;
+      return false;
+    }
+    // A body is sized once from the length libcurl read from the response, so that a large
+    // picture is not copied each time the string would grow (bench/README.md gives what
+    // that cost). The length comes from the service, so it is trusted only as far as the
+    // buffer kept between requests (and never beyond the request's limit); a larger body
+    // still grows as it comes. A coded body's length says nothing of its decoded size.
+    if (out.empty() && !decoder) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > 0 &&
+          static_cast<std::size_t>(length) <= std::min(largest_kept_buffer, limits.body_limit)) {
+        out.reserve(static_cast<std::size_t>(length));
+      }
+    }
+    if (out.size() + bytes.size() > out.capacity()) {
+      // Grown in powers of two up to the limit, the copy at the last growth holds at most
+      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
+      // the string's own growth could hold 1.9 GiB.
+      out.reserve(std::min(limits.body_limit, std::bit_ceil(out.size() + bytes.size())));
+    }
+    out.append(bytes);
+    return true;
   }
 };
 
@@ -125,12 +160,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
   s.received += bytes;
   try {
     const bool new_response = s.head.starts_response(line);
+    const bool head_ends = s.head.ends_head(line);
     long status = 0;
-    if (s.head.ends_head(line)) curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (head_ends) curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
     const head_verdict verdict = s.head.read(line, status);
     if (new_response) s.connections->response_started();
     switch (verdict) {
       case head_verdict::go_on:
+        if (head_ends && s.head.complete) s.expect_body(status);
         return bytes;
       case head_verdict::too_large:
         s.stop = stop_reason::header_flood;
@@ -153,13 +190,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* tar
   return bytes;
 }
 
-// Keeps the body of the final response; counts a redirect's body without keeping it.
+// Keeps the body of the final response, decoded; counts a redirect's body without keeping
+// it. Coded bytes count against the limit as they come, whatever they decode to.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* target) {
   request_state& s = *static_cast<request_state*>(target);
-  std::string& body = *s.body;
   const std::size_t bytes = size * count;
-  const std::uint64_t so_far = s.counted + body.size();
-  if (bytes > s.limits.body_limit - std::min<std::uint64_t>(so_far, s.limits.body_limit)) {
+  if (!s.within_limit(s.counted + s.coded, bytes)) {
     s.stop = stop_reason::too_large;
     return 0;
   }
@@ -167,33 +203,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* targe
     s.counted += bytes;
     return bytes;
   }
+  s.coded += bytes;
   try {
-    // A body is sized once from the length libcurl read from the response, so that a large
-    // picture is not copied each time the string would grow (bench/README.md gives what
-    // that cost). The length comes from the service, so it is trusted only as far as the
-    // buffer kept between requests (and never beyond the request's limit); a larger body
-    // still grows as it comes.
-    if (body.empty()) {
-      curl_off_t length = -1;
-      curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0 && static_cast<std::size_t>(length) <=
-                            std::min(largest_kept_buffer, s.limits.body_limit)) {
-        body.reserve(static_cast<std::size_t>(length));
-      }
+    if (!s.decoder) return s.keep({data, bytes}) ? bytes : 0;
+    switch (s.decoder->write({data, bytes})) {
+      case content_decoder::status::go_on:
+        return bytes;
+      case content_decoder::status::stopped:
+        return 0;  // keep() left the reason
+      case content_decoder::status::fault:
+        s.stop = stop_reason::bad_coding;
+        return 0;
     }
-    if (body.size() + bytes > body.capacity()) {
-      // Grown in powers of two up to the limit, the copy at the last growth holds at most
-      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
-      // the string's own growth could hold 1.9 GiB.
-      body.reserve(std::min(s.limits.body_limit, std::bit_ceil(body.size() + bytes)));
-    }
-    body.append(data, bytes);
   } catch (...) {
-    // The body is within its limit; the memory to hold it was not there.
+    // The body is within its limit; the memory to hold it, or to decode it, was not there.
     s.stop = stop_reason::no_memory;
-    return 0;
   }
-  return bytes;
+  return 0;
 }
 
 // libcurl calls this at least once a second while a transfer runs, and whenever bytes
@@ -234,6 +260,10 @@ curl_global::~curl_global() { curl_global_cleanup(); }
 
 void http_session::curl_deleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
 
+void http_session::header_list_deleter::operator()(curl_slist* list) const {
+  curl_slist_free_all(list);
+}
+
 http_session::http_session(stall_limit stall, std::chrono::milliseconds text_deadline)
     : error_buffer_(new char[CURL_ERROR_SIZE]()),
       handle_(curl_easy_init()),
@@ -258,8 +288,14 @@ http_session::http_session(stall_limit stall, std::chrono::milliseconds text_dea
   set_option(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // A proxy's answer to CONNECT is no response of the service.
   set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // An empty list asks for every encoding this libcurl can undo.
-  set_option(handle, CURLOPT_ACCEPT_ENCODING, "");
+  // The content codings are undone here, each to its stream's end, so libcurl hands the body
+  // over as it came and leaves Content-Encoding alone. The header asks for what the decoder
+  // undoes; libcurl puts it where it would put its own, after Accept.
+  set_option(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  const std::string accept_encoding = "Accept-Encoding: " + accepted_codings();
+  headers_.reset(curl_slist_append(nullptr, accept_encoding.c_str()));
+  if (headers_ == nullptr) throw album_error("cannot start the HTTPS client");
+  set_option(handle, CURLOPT_HTTPHEADER, headers_.get());
   set_option(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
   set_option(handle, CURLOPT_NOSIGNAL, 1L);
   set_option(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -406,13 +442,15 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
       std::string().swap(body);
       return leg;
     case stop_reason::unframed:
-      response.body = body_state::unframed;
-      response.framing = s.head.framing;
+    case stop_reason::unknown_coding:
+      response.body = s.stop == stop_reason::unframed ? body_state::unframed
+                                                      : body_state::unknown_coding;
+      response.fault = s.head.fault;
       body.clear();
       return leg;
-    case stop_reason::unknown_coding:
-      response.body = body_state::unknown_coding;
-      response.coding = s.head.unknown_coding;
+    case stop_reason::bad_coding:
+      response.body = body_state::bad_coding;
+      response.fault = s.decoder->fault();
       body.clear();
       return leg;
     case stop_reason::late:
@@ -432,12 +470,13 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
   const bool ends_with_connection = s.head.complete && http1 && !s.head.length &&
                                     !s.head.chunked && response.status != 204 &&
                                     response.status != 304;
-  if (code == CURLE_WEIRD_SERVER_REPLY && s.head.started && !s.head.complete) {
+  if ((code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_CONTENT_ENCODING) &&
+      s.head.started && !s.head.complete) {
     // libcurl refused a header line of its own accord, before this session saw it (a
-    // Content-Length that is negative, say): as with the lengths the head refuses, the
-    // answer is at fault, not the request.
+    // Content-Length that is negative, more than five transfer codings): as with the
+    // heads this session refuses, the answer is at fault, not the request.
     response.body = body_state::unframed;
-    response.framing = std::string("its head cannot be read: ") +
+    response.fault = std::string("its head cannot be read: ") +
                        (s.error_buffer[0] != '\0' ? s.error_buffer : curl_easy_strerror(code));
     body.clear();
     return leg;
@@ -463,6 +502,16 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
   }
   if (ends_with_connection && !s.connections->closed_with_notify()) {
     throw album_error(where + std::string(cut_at_connection_end));
+  }
+  if (s.head.close_after) s.connections->retire_last();
+  if (s.decoder && s.decoder->finish() == content_decoder::status::fault) {
+    // The framing was whole, the stream inside it was not: nothing of it is kept, and a
+    // server that sends such streams is not asked again on the same connection.
+    s.connections->retire_last();
+    response.body = body_state::bad_coding;
+    response.fault = s.decoder->fault();
+    body.clear();
+    return leg;
   }
   const char* content_type = nullptr;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);

@@ -13,6 +13,8 @@
 #include "response_head.h"
 #include "stall_window.h"
 
+struct curl_slist;
+
 namespace service {
 
 /// The most a text page (profile, listing) may hold once decoded. A real listing page of
@@ -35,10 +37,12 @@ inline constexpr std::size_t address_limit = 8192;
 /// How a response's body came back.
 enum class body_state {
   whole,          ///< every byte, its end framed (a length, the last chunk, close_notify)
+                  ///< and every content coding decoded to its stream's own end
   too_large,          ///< the request passed its limit; the transfer stopped there
   headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
   unknown_coding,     ///< sent in a content coding that this program cannot undo; not fetched
   unframed,           ///< its head leaves the body's length unknown; not fetched
+  bad_coding,         ///< a content coding's stream was cut, corrupt or padded; not kept
   no_memory           ///< memory for the body or its head ran out; the transfer stopped there
 };
 
@@ -47,8 +51,9 @@ struct http_response {
   long status = 0;           ///< the final response's status code, after redirects
   std::string content_type;  ///< the final response's Content-Type, "" when absent
   body_state body = body_state::whole;
-  std::string coding;  ///< with unknown_coding: the Content-Encoding as the server sent it
-  std::string framing;  ///< with unframed: what in the head leaves the length unknown
+  /// With unknown_coding, unframed and bad_coding: what was wrong with the answer, in words
+  /// for a failure ("its gzip stream ends before its own end").
+  std::string fault;
 };
 
 /// Base addresses and where each came from (such as the variable that holds it), in pairs.
@@ -59,8 +64,8 @@ using base_source_list = std::vector<std::pair<std::string, std::string>>;
 /// open. Pictures have no such deadline, so that a large one on a slow line still finishes.
 inline constexpr std::chrono::milliseconds default_text_deadline = std::chrono::minutes(5);
 
-/// What one request may bring: at most `body_limit` decoded bytes, and, unless zero, all of
-/// it within `deadline`.
+/// What one request may bring: at most `body_limit` bytes as they come and at most as many
+/// once decoded, and, unless zero, all of it within `deadline`.
 struct request_limits {
   std::size_t body_limit;
   std::chrono::milliseconds deadline{0};
@@ -96,16 +101,18 @@ class http_session {
   [[nodiscard]] static request_limits picture_limits() { return {picture_body_limit}; }
 
   /// Requests `url`, following redirects, and puts the final response's body, with its
-  /// content coding undone, into `body` (emptied first; its capacity is kept, so that one
+  /// content codings undone to their streams' ends, into `body` (emptied first; its capacity is kept, so that one
   /// buffer serves many requests), whatever the status. `progress`, when given, is told how
   /// the body comes in. The bodies of redirects and the final body together may hold at
   /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
   /// back too_large, with `body` empty; so do header and trailer lines past
   /// header_bytes_limit, as headers_too_large, a body in a coding this program cannot
   /// undo, as unknown_coding, a head whose body has no single valid length (a
-  /// Content-Length that is no number, two that differ, a folded header line), as
-  /// unframed, and a body that memory could not hold, as no_memory. The connection of a
-  /// response stopped so is not used again. Throws album_error naming the address and the reason when no
+  /// Content-Length that is no number, two that differ, a folded header line, a
+  /// Transfer-Encoding other than chunked), as unframed, a coded stream that is cut,
+  /// corrupt or followed by other bytes, as bad_coding, and a body that memory could not
+  /// hold, as no_memory. The connection of such a response is not used again, nor that of
+  /// a chunked answer that also gave a length. Throws album_error naming the address and the reason when no
   /// whole response came: no connection, a refused certificate, a cut or stalled transfer,
   /// a body that ran until its connection ended without TLS close_notify, the deadline
   /// passed, a redirect to an address that is not https or carries credentials, too many
@@ -121,9 +128,13 @@ class http_session {
   struct curl_deleter {
     void operator()(void* handle) const;
   };
+  struct header_list_deleter {
+    void operator()(curl_slist* list) const;
+  };
   // Declared before the handle, which closes its connections through it on the way out.
   std::unique_ptr<connection_check> connections_;
   std::unique_ptr<char[]> error_buffer_;
+  std::unique_ptr<curl_slist, header_list_deleter> headers_;  ///< outlives the handle
   std::unique_ptr<void, curl_deleter> handle_;
   stall_limit stall_;
   std::chrono::milliseconds text_deadline_;

@@ -1,8 +1,11 @@
 #include "response_head.h"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "ascii.h"
+#include "content_coding.h"
 
 namespace service {
 namespace {
@@ -33,6 +36,11 @@ std::string read_content_length(std::string_view value, std::optional<std::uint6
     const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
     if (item.empty() || error != std::errc() || end != item.data() + item.size()) {
       return "its Content-Length " + quoted(whole) + " is not a length";
+    }
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      // libcurl counts lengths in a signed 64-bit number; past it, it would read the body
+      // to the connection's end.
+      return "its Content-Length " + quoted(whole) + " is larger than any body can be";
     }
     if (length && *length != number) {
       return "its Content-Length gives two lengths, " + std::to_string(*length) + " and " +
@@ -80,6 +88,7 @@ head_verdict response_head::read(std::string_view line, long status) {
     *this = response_head(known_coding, limit);
     bytes = so_far;
     started = true;
+    http10 = line.starts_with("HTTP/1.0 ");
   }
   bytes += line.size();
   if (bytes > limit) return head_verdict::too_large;
@@ -89,10 +98,21 @@ head_verdict response_head::read(std::string_view line, long status) {
     if (status < 200) return head_verdict::go_on;  // an interim response; the final one follows
     complete = true;
     redirect = status / 100 == 3 && !location.empty();
-    const bool bodyless = status == 204 || status == 304;
-    if (!bodyless && !unknown_coding.empty()) {
-      // libcurl would fail at the first byte of the body. A redirect's body is not needed;
-      // another body in such a coding is no body this program can give on.
+    if (status == 204 || status == 304) return head_verdict::go_on;  // no body to read
+    const head_verdict framed = read_transfer_codings();
+    if (framed != head_verdict::go_on) return redirect ? head_verdict::redirect_read : framed;
+    if (!unknown_coding.empty() || codings.size() > max_stacked_codings) {
+      // A redirect's body is not needed; another body in such a coding is no body this
+      // program can give on.
+      if (!unknown_coding.empty()) {
+        // The console escapes what a terminal would act on.
+        fault = "it came in the content coding \"" + unknown_coding +
+                "\", which this program cannot undo";
+      } else {
+        fault = "its Content-Encoding stacks " + std::to_string(codings.size()) +
+                " codings, more than the " + std::to_string(max_stacked_codings) +
+                " this program undoes";
+      }
       return redirect ? head_verdict::redirect_read : head_verdict::unknown_coding;
     }
     return head_verdict::go_on;
@@ -102,7 +122,7 @@ head_verdict response_head::read(std::string_view line, long status) {
     // before reading the header; libcurl 7.88 reads each line alone and would miss what
     // the fold adds (a "Transfer-Encoding:" folded onto " chunked" stores the chunk
     // framing as the body), so a response that folds a line is refused.
-    framing = "its head holds a folded header line " + quoted(trimmed(line)) +
+    fault = "its head holds a folded header line " + quoted(trimmed(line)) +
               ", which this program does not read";
     return head_verdict::unframed;
   }
@@ -110,25 +130,46 @@ head_verdict response_head::read(std::string_view line, long status) {
   if (colon == std::string_view::npos) return head_verdict::go_on;
   const std::string_view name = trimmed(line.substr(0, colon));
   const std::string_view value = trimmed(line.substr(colon + 1));
-  const bool is_content_encoding = ascii::equal_ignoring_case(name, "Content-Encoding");
-  const bool is_transfer_encoding = ascii::equal_ignoring_case(name, "Transfer-Encoding");
   if (ascii::equal_ignoring_case(name, "Content-Length")) {
     // Refused even beside "chunked", which would take precedence: a server that sends
     // such a length is not one whose framing can be trusted either way.
-    framing = read_content_length(value, length);
-    if (!framing.empty()) return head_verdict::unframed;
+    fault = read_content_length(value, length);
+    if (!fault.empty()) return head_verdict::unframed;
   } else if (ascii::equal_ignoring_case(name, "Location")) {
     location = value;
-  } else if (is_content_encoding || is_transfer_encoding) {
-    if (is_content_encoding) content_encoding = value;
+  } else if (ascii::equal_ignoring_case(name, "Content-Encoding")) {
     for (const std::string_view coding : list_items(value)) {
-      if (is_transfer_encoding && ascii::equal_ignoring_case(coding, "chunked")) {
-        chunked = true;
-      } else if (!known_coding(coding) && unknown_coding.empty()) {
-        unknown_coding = value;
-      }
+      if (is_identity_coding(coding)) continue;
+      if (!known_coding(coding) && unknown_coding.empty()) unknown_coding = value;
+      codings.emplace_back(coding);
     }
+  } else if (ascii::equal_ignoring_case(name, "Transfer-Encoding")) {
+    for (const std::string_view coding : list_items(value)) transfer_codings.emplace_back(coding);
   }
+  return head_verdict::go_on;
+}
+
+head_verdict response_head::read_transfer_codings() {
+  if (transfer_codings.empty()) return head_verdict::go_on;
+  std::string named;
+  for (const std::string& coding : transfer_codings) named += (named.empty() ? "" : ", ") + coding;
+  // RFC 9112: an HTTP/1.0 message with a Transfer-Encoding is read as faulty framing, and
+  // chunked comes once and last. Only chunked is undone here: any other transfer coding
+  // would leave coded bytes in the body.
+  if (http10) {
+    fault = "it is an HTTP/1.0 answer with a Transfer-Encoding (" + quoted(named) +
+            "), so its length cannot be known";
+    return head_verdict::unframed;
+  }
+  if (transfer_codings.size() != 1 || !ascii::equal_ignoring_case(transfer_codings[0], "chunked")) {
+    fault = "its Transfer-Encoding " + quoted(named) +
+            " is not one this program reads (only chunked, once)";
+    return head_verdict::unframed;
+  }
+  chunked = true;
+  // The chunks frame the body whatever the length says; the connection's framing is then in
+  // doubt, so it is not used again (RFC 9112, 6.3).
+  close_after = length.has_value();
   return head_verdict::go_on;
 }
 

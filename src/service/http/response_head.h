@@ -53,21 +53,33 @@ struct response_head {
   /// Reads one line, counted whole. `status`, the code of the response in hand, is needed
   /// only where ends_head(line) holds (libcurl knows it by then) and ignored elsewhere. A
   /// Content-Length that is no single valid length (RFC 9112: 1*DIGIT, or a list of equal
-  /// numbers) and a folded header line leave the body's length unknown: unframed.
+  /// numbers, within a signed 64-bit count), a folded header line and a Transfer-Encoding
+  /// other than one chunked on HTTP/1.1 leave the body's length unknown: unframed. A
+  /// Content-Encoding that cannot be undone, or more than max_stacked_codings of them,
+  /// is unknown_coding.
   [[nodiscard]] head_verdict read(std::string_view line, long status);
+
+  /// Reads the Transfer-Encoding lines once the head is complete: absent, or chunked alone
+  /// on HTTP/1.1, or the body's length is unknown.
+  [[nodiscard]] head_verdict read_transfer_codings();
 
   coding_check known_coding;
   std::size_t limit;
   std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
   bool started = false;   ///< its status line has come
   bool complete = false;  ///< the blank line after the headers has come
+  bool http10 = false;   ///< its status line says HTTP/1.0
   std::optional<std::uint64_t> length;  ///< the Content-Length, once read and valid
-  std::string framing;  ///< why the body's length cannot be known, once it cannot
-  bool chunked = false;
+  /// With unframed or unknown_coding: what in the head keeps the body from being read, in
+  /// words for a failure ("its Content-Length \"1 0\" is not a length").
+  std::string fault;
+  bool chunked = false;  ///< framed by chunks (known once the head is complete)
+  bool close_after = false;  ///< chunked beside a Content-Length: the connection goes after
   std::string location;  ///< the Location header, when it is not empty
   bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
-  std::string unknown_coding;  ///< the first coding of the response that cannot be undone
-  std::string content_encoding;
+  std::string unknown_coding;  ///< the first Content-Encoding value that cannot be undone
+  std::vector<std::string> codings;  ///< the content codings in the order applied, no identity
+  std::vector<std::string> transfer_codings;  ///< every Transfer-Encoding item, in order
 };
 
 }  // namespace service
