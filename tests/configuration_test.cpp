@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,7 +53,11 @@ TEST_F(configuration, a_service_base_that_cannot_serve_is_named_before_any_reque
        "space in it\n"},
       // The build's own placeholders, as an installed program has them.
       {"not_set", std::nullopt, placeholder_message},
-      {"a_placeholder", "https://profile.album-service.invalid", placeholder_message},
+      // Set by the user to a host that reaches nothing: the variable is the one to fix.
+      {"a_placeholder", "https://profile.album-service.invalid",
+       "album-dl: ALBUM_DL_PROFILE_BASE holds \"https://profile.album-service.invalid\", whose "
+       "host lies under .invalid, a name that reaches nothing: set it to the service's https "
+       "address\n"},
   };
   for (const setting_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +117,7 @@ TEST_F(configuration, a_page_without_an_owner_names_the_uid_and_the_profile_base
                  " (it begins with white space, and a UID is used exactly as typed)"},
            case_{"trailing_tab", 404, no_user, "20260401\t", "20260401%09", "",
                  " (it ends with white space, and a UID is used exactly as typed)"},
+           case_{"empty", 404, no_user, "", "", "", " (the UID typed was empty)"},
        }) {
     SCOPED_TRACE(c.name);
     standin::reply page;
@@ -145,6 +152,8 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
   const fs::path stranger_ca = root() / "stranger-ca.pem";
   stranger.write_ca_file(stranger_ca);
   const fs::path missing_ca = root() / "missing.pem";
+  const fs::path not_pem = root() / "not.pem";
+  std::ofstream(not_pem) << "no certificate here\n";
   // A label of more than 63 bytes cannot go into a DNS query, so the name is not found
   // without a query leaving the machine.
   const std::string host = std::string(64, 'h') + ".test";
@@ -177,10 +186,14 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
        "the certificate of 127.0.0.1 cannot be verified: ", verify,
        "; SSL_CERT_FILE is not set, so the system's certificate store is used: set "
        "SSL_CERT_FILE to a PEM file that holds the authority that issued it"},
-      {"ssl_cert_file_unreadable", {{"SSL_CERT_FILE", missing_ca.string()}}, profile,
+      {"ssl_cert_file_missing", {{"SSL_CERT_FILE", missing_ca.string()}}, profile,
        "SSL_CERT_FILE names " + missing_ca.string() +
-           ", which cannot be read as a file of certificates: ",
+           ", which does not exist, so it cannot be read as a file of certificates: ",
        "error setting certificate file: " + missing_ca.string(), ""},
+      {"ssl_cert_file_not_pem", {{"SSL_CERT_FILE", not_pem.string()}}, profile,
+       "SSL_CERT_FILE names " + not_pem.string() +
+           ", which cannot be read as a file of certificates: ",
+       "error setting certificate file: " + not_pem.string(), ""},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +215,91 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
     EXPECT_TRUE(fs::is_empty(work));
   }
   EXPECT_THAT(requests(), ::testing::IsEmpty());
+}
+
+// Wherever a description shows an address, from a setting, the service or libcurl's own
+// words, a password in it is shown as "***"; each names the setting it came from, and no
+// value it quotes runs past its bound.
+TEST_F(configuration, no_description_shows_a_password_or_an_unbounded_value) {
+  const std::string secret = "s3cret";
+  const std::string port = std::to_string(server_.port());
+  // Nothing listens on port 1 of the loopback.
+  const std::string closed = "127.0.0.1:1";
+  standin::reply to_credentials;
+  to_credentials.status = 302;
+  to_credentials.headers = {{"Location", "https://ann:" + secret + "@127.0.0.1:" + port + "/x"}};
+  serve("/" + std::string(uid), to_credentials);
+  struct case_ {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::string typed = std::string(uid);
+    std::string named;  ///< a setting the description must name, or ""
+    std::string shown;  ///< what it shows of the address
+  };
+  const std::vector<case_> cases = {
+      {"https_proxy", {{"https_proxy", "http://ann:" + secret + "@" + closed}}, std::string(uid),
+       "https_proxy", "(http://ann:***@" + closed + ")"},
+      {"https_proxy_without_a_scheme", {{"https_proxy", "ann:" + secret + "@" + closed}},
+       std::string(uid), "https_proxy", "(ann:***@" + closed + ")"},
+      {"all_proxy_socks", {{"all_proxy", "socks5h://ann:" + secret + "@" + closed}},
+       std::string(uid), "all_proxy", "(socks5h://ann:***@" + closed + ")"},
+      {"a_base_with_user_information",
+       {{"ALBUM_DL_PROFILE_BASE", "https://ann:" + secret + "@127.0.0.1:" + port}},
+       std::string(uid), "", "https://ann:***@127.0.0.1:" + port + "/"},
+      {"a_base_that_is_not_https", {{"ALBUM_DL_API_BASE", "http://ann:" + secret + "@example.test"}},
+       std::string(uid), "ALBUM_DL_API_BASE", "\"http://ann:***@example.test\""},
+      {"a_redirect_to_an_address_with_one", {}, std::string(uid), "",
+       "redirects to https://ann:***@127.0.0.1:" + port + "/x"},
+      {"a_uid_of_60_kib", {}, std::string(60 << 10, '7'), "", "bytes)"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = make_folder(c.name);
+    program_run how = launch(work, c.typed + "\n");
+    for (const auto& [name, value] : c.settings) how.environment[name] = value;
+    const program_result result = run_program(how);
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, ::testing::StartsWith("album-dl: "));
+    EXPECT_THAT(result.err, ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.named));
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.shown));
+    // One line, each quoted value at most 200 bytes and its size.
+    EXPECT_LT(result.err.size(), 1200u);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  }
+}
+
+// A connection that nothing accepts at a base address names the setting and the likely
+// cause; an owner entry that is a file is named as such.
+TEST_F(configuration, a_service_that_is_down_or_an_owner_entry_that_is_a_file_is_named) {
+  {
+    const fs::path work = make_folder("down");
+    program_run how = launch(work);
+    how.environment["ALBUM_DL_PROFILE_BASE"] = "https://127.0.0.1:1";
+    const program_result result = run_program(how);
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err,
+                ::testing::StartsWith("album-dl: cannot fetch https://127.0.0.1:1/" +
+                                      std::string(uid) +
+                                      ": nothing accepts connections at 127.0.0.1:1 (from "
+                                      "ALBUM_DL_PROFILE_BASE); is the service running there? ("));
+  }
+  {
+    serve_owner("Ann");
+    serve_listing(0, listing_json({{"p", {serve_picture("/a.jpg", "a")}}}));
+    const fs::path work = make_folder("owner-file");
+    std::ofstream(work / "Ann") << "a file, not a folder";
+    const program_result result = run_program(launch(work));
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, console_lines({"p"}));
+    EXPECT_THAT(result.err, ::testing::StartsWith(
+                                "album-dl: the entry 'Ann' in the working folder, named for the "
+                                "owner, is not a folder, so no post folder can be made in it: "
+                                "cannot create directory 'Ann/p': "));
+  }
 }
 
 }  // namespace

@@ -963,6 +963,32 @@ TEST_F(album_dl_run, http_picture_addresses_are_requested_over_https) {
                                       get("/pics/i.jpg"), get(listing_target(1))}));
 }
 
+// Only the UID's own addresses go out as built: a picture address and a redirect's target
+// are read as any client reads them, their dot segments resolved.
+TEST_F(album_dl_run, picture_and_redirect_addresses_lose_their_dot_segments_as_before) {
+  serve_owner("Ann");
+  const std::string h = picture_bytes("h");
+  const std::string i = picture_bytes("i");
+  serve_picture("/pics/h.jpg", h);
+  serve_picture("/pics/i.jpg", i);
+  serve_redirect("/pics/r.jpg", "/x/../pics/./i.jpg");
+  serve_listing(0, listing_json({{"p", {base() + "/a/../pics/./h.jpg", base() + "/pics/r.jpg"}}}));
+  serve_end(1);
+
+  const program_result result = run("20260401\n");
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
+  EXPECT_EQ(
+      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/r.jpg", i}},
+                      files()),
+      "");
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
+                                      get("/pics/r.jpg"), get("/pics/i.jpg"),
+                                      get(listing_target(1))}));
+}
+
 TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
   serve_owner("Ann");
   serve_picture("/pics/real.jpg", picture_bytes("real"));
@@ -1081,7 +1107,16 @@ INSTANTIATE_TEST_SUITE_P(
                       uid_case{"unreserved_characters", "a-b.c_d~E\n", "a-b.c_d~E"},
                       uid_case{"non_ascii", "张三\n", "%E5%BC%A0%E4%B8%89"},
                       uid_case{"address_characters", "1&page_num=7#x/?\n",
-                               "1%26page_num%3D7%23x%2F%3F"}),
+                               "1%26page_num%3D7%23x%2F%3F"},
+                      // Dot segments are asked for as typed, not taken away.
+                      uid_case{"a_single_dot", ".\n", "."},
+                      uid_case{"two_dots", "..\n", ".."},
+                      uid_case{"dot_segments", "1/../2\n", "1%2F..%2F2"},
+                      uid_case{"escaped_dots", "%2e%2e\n", "%252e%252e"},
+                      uid_case{"query_and_fragment", "a?b#c\n", "a%3Fb%23c"},
+                      uid_case{"user_information", "@host\n", "%40host"},
+                      uid_case{"nul", std::string("1\0" "2\n", 4), "1%002"},
+                      uid_case{"invalid_utf8", "\xff\xfe\n", "%FF%FE"}),
     [](const ::testing::TestParamInfo<uid_case>& info) { return info.param.name; });
 
 }  // namespace

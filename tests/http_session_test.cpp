@@ -196,7 +196,7 @@ TEST_F(http_session_test, a_redirect_that_cannot_be_followed_is_a_failed_request
                                    "https address");
   EXPECT_EQ(failure("/credentials"),
             "cannot fetch " + base + "/credentials: " + base + "/credentials redirects to " +
-                base.substr(0, 8) + "user:secret@" + base.substr(8) +
+                base.substr(0, 8) + "user:***@" + base.substr(8) +
                 "/a.jpg, an address with credentials in it");
   EXPECT_EQ(failure("/loop-a"), "cannot fetch " + base + "/loop-a: more than 20 redirects, the "
                                 "last to " + base + "/loop-b");
@@ -701,7 +701,8 @@ TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_inc
                                down + ") cannot be reached: ";
     if (c.exempt) {
       EXPECT_EQ(fetched, "");
-      EXPECT_THAT(refused, ::testing::StartsWith("cannot fetch " + closed + ": Failed to connect"));
+      EXPECT_THAT(refused, ::testing::StartsWith("cannot fetch " + closed +
+                                                 ": nothing accepts connections at 127.0.0.1:"));
     } else {
       EXPECT_THAT(fetched, ::testing::HasSubstr(": the proxy that https_proxy names (" + down +
                                                 ") cannot be reached: "));

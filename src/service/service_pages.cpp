@@ -6,6 +6,7 @@
 
 #include "ascii.h"
 #include "http/address_parts.h"
+#include "shown_text.h"
 #include "http/http_session.h"
 #include "picture_address.h"
 #include "text/text_decode.h"
@@ -51,13 +52,14 @@ std::string base_from(const char* variable, const char* fallback) {
                                "https://127.0.0.1:8443");
   }
   if (const std::string ends = white_space_at_ends(base); !ends.empty()) {
-    throw album_error(source + " holds \"" + base + "\", which " + ends);
+    throw album_error(source + " holds \"" + shown_address(base) + "\", which " + ends);
   }
   if (base.find_first_of(white_space) != std::string::npos) {
-    throw album_error(source + " holds \"" + base + "\", which has white space in it");
+    throw album_error(source + " holds \"" + shown_address(base) + "\", which has white space in it");
   }
   if (!ascii::starts_with_ignoring_case(base, "https://")) {
-    throw album_error(source + " holds \"" + base + "\", which is not an https:// address");
+    throw album_error(source + " holds \"" + shown_address(base) +
+                      "\", which is not an https:// address");
   }
   if (base.ends_with('/')) base.pop_back();
   return base;
@@ -79,6 +81,15 @@ bool is_placeholder(std::string_view base) {
 service_bases service_bases::from_environment() {
   service_bases bases{base_from("ALBUM_DL_PROFILE_BASE", ALBUM_DL_PROFILE_BASE),
                       base_from("ALBUM_DL_API_BASE", ALBUM_DL_API_BASE)};
+  // A base the user set on such a host is the user's to fix, not the build's.
+  for (const auto& [variable, base] : {std::pair{"ALBUM_DL_PROFILE_BASE", &bases.profile},
+                                       std::pair{"ALBUM_DL_API_BASE", &bases.api}}) {
+    if (std::getenv(variable) != nullptr && is_placeholder(*base)) {
+      throw album_error(std::string(variable) + " holds \"" + shown_address(*base) +
+                        "\", whose host lies under .invalid, a name that reaches nothing: set "
+                        "it to the service's https address");
+    }
+  }
   if (is_placeholder(bases.profile) || is_placeholder(bases.api)) {
     throw album_error(
         "the service's addresses are not set (this album-dl was built without them): set "
@@ -296,17 +307,19 @@ std::string service_pages::fetch_text(const std::string& url, long* status) {
   if (status != nullptr) *status = response.status;
   switch (response.body) {
     case body_state::too_large:
-      throw album_error("cannot fetch " + url + ": the page is larger than " +
+      throw album_error("cannot fetch " + shown_address(url) + ": the page is larger than " +
                         std::to_string(text_body_limit >> 20) + " MiB");
     case body_state::headers_too_large:
-      throw album_error("cannot fetch " + url + ": its header and trailer lines hold more than " +
+      throw album_error("cannot fetch " + shown_address(url) +
+                        ": its header and trailer lines hold more than " +
                         std::to_string(header_bytes_limit >> 10) + " KiB");
     case body_state::unknown_coding:
     case body_state::unframed:
     case body_state::bad_coding:
-      throw album_error("cannot fetch " + url + ": " + response.fault);
+      throw album_error("cannot fetch " + shown_address(url) + ": " + response.fault);
     case body_state::no_memory:
-      throw album_error("cannot fetch " + url + ": there was not enough memory to receive it");
+      throw album_error("cannot fetch " + shown_address(url) +
+                        ": there was not enough memory to receive it");
     case body_state::whole:
       break;
   }
@@ -321,11 +334,14 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
     // Either the UID or the profile base is wrong; the page cannot tell which.
     const std::string ends = white_space_at_ends(uid);
     const std::string as_typed =
-        ends.empty() ? "" : " (it " + ends + ", and a UID is used exactly as typed)";
-    throw album_error("no owner name for the UID \"" + std::string(uid) + "\": " + url +
+        uid.empty()    ? " (the UID typed was empty)"
+        : ends.empty() ? ""
+                       : " (it " + ends + ", and a UID is used exactly as typed)";
+    throw album_error("no owner name for the UID \"" + shown(uid) + "\": " + shown_address(url) +
                       " answered " + std::to_string(status) +
                       " with a page that names no owner; either no user has this UID" + as_typed +
-                      ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" + bases_.profile +
+                      ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" +
+                      shown_address(bases_.profile) +
                       "\") is not the address of the service's profile pages");
   }
   return std::move(*name);

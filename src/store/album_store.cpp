@@ -1,6 +1,7 @@
 #include "album_store.h"
 
 #include "disk.h"
+#include "shown_text.h"
 
 namespace store {
 namespace {
@@ -17,8 +18,14 @@ std::string join(std::string_view folder, std::string_view entry) {
   return path;
 }
 
+// As a refusal line: the path whole, as the file system's own words would give it.
 std::string cannot_create(const std::string& path, std::string_view reason) {
   return "cannot create directory '" + path + "': " + std::string(reason);
+}
+
+// As a failure description: the path bounded.
+std::string cannot_create_shown(const std::string& path, std::string_view reason) {
+  return cannot_create(shown(path), reason);
 }
 
 // Why `name` cannot be the owner folder's name, or nullptr when it can. "." and ".."
@@ -39,10 +46,11 @@ const char* why_unusable(std::string_view name) {
 post_folder make_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
   post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
   const std::string path = join(name, post.dir_name);
+  std::string refused_why;
   if (holds_nul(path)) {
-    post.refusal = cannot_create(path, "the name holds a NUL character");
+    refused_why = "the name holds a NUL character";
   } else if (const char* problem = system_name_problem(post.dir_name)) {
-    post.refusal = cannot_create(path, problem);
+    refused_why = problem;
   } else {
     // An entry of any kind at the path makes the folder count as existing, whatever else
     // is wrong there, and the post then uses it as it is. A path ending in "/" (an empty
@@ -54,15 +62,25 @@ post_folder make_post_folder(std::string_view name, std::string_view dir_name, i
         (!post.dir_name.empty() || entry_exists(path))) {
       return post;
     }
-    post.refusal = cannot_create(path, made.reason);
+    refused_why = made.reason;
   }
+  post.refusal = cannot_create(path, refused_why);
 
   post.dir_name = "rename" + std::to_string(rename);
   ++rename;
   const std::string fallback = join(name, post.dir_name);
   const folder_attempt made = make_folder(fallback);
   if (made.result != folder_attempt::outcome::failed) return post;
-  throw album_error(*post.refusal + ", and then " + cannot_create(fallback, made.reason));
+  // The owner folder is reused as it is found, whatever it is: say so when that is why.
+  const std::string owner(name);
+  const std::string cause =
+      entry_exists(owner) && !is_folder(owner)
+          ? "the entry '" + shown(owner) +
+                "' in the working folder, named for the owner, is not a folder, so no post "
+                "folder can be made in it: "
+          : "";
+  throw album_error(cause + cannot_create_shown(path, refused_why) + ", and then " +
+                    cannot_create_shown(fallback, made.reason));
 }
 
 }  // namespace
@@ -70,13 +88,13 @@ post_folder make_post_folder(std::string_view name, std::string_view dir_name, i
 void open_owner_folder(std::string_view name) {
   const std::string folder(name);
   if (const char* reason = why_unusable(name)) {
-    throw album_error("cannot use the owner name '" + folder +
+    throw album_error("cannot use the owner name '" + shown(folder) +
                       "' as a folder in the working folder: " + reason);
   }
   // An entry of any kind is used as it is.
   const folder_attempt made = make_folder(folder);
   if (made.result != folder_attempt::outcome::failed) return;
-  throw album_error(cannot_create(folder, made.reason));
+  throw album_error(cannot_create_shown(folder, made.reason));
 }
 
 std::string clean_name(std::string_view description) {

@@ -24,6 +24,9 @@ struct folder_attempt {
 /// Whether an entry of any kind (a dangling link too) is at `path`.
 [[nodiscard]] bool entry_exists(const std::string& path);
 
+/// Whether `path` names a folder (a link to one counts).
+[[nodiscard]] bool is_folder(const std::string& path);
+
 /// Why this system cannot keep `name` as the name of one entry, where it refuses more than
 /// the store's own rules do, or nullptr.
 [[nodiscard]] const char* system_name_problem(std::string_view name);

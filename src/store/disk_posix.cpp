@@ -200,6 +200,11 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 const char* system_name_problem(std::string_view) { return nullptr; }
 
 }  // namespace store

@@ -126,6 +126,11 @@ bool entry_exists(const std::string& path) {
   return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 const char* system_name_problem(std::string_view name) { return windows_name_problem(name); }
 
 // The file's data reaches the disk (FlushFileBuffers) before its name appears, so that a

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "curl_holders.h"
 #include "proxy_rules.h"
 #include "response_head.h"
+#include "shown_text.h"
 #include "system_store.h"
 
 namespace service {
@@ -332,16 +335,32 @@ namespace {
 // that each base address came from, for a host that cannot be found.
 std::string failure_reason(CURLcode code, const char* error_buffer, const std::string& address,
                            bool plain_http_answer, const base_source_list& base_sources) {
-  const std::string libcurl_reason = *error_buffer != '\0' ? error_buffer : curl_easy_strerror(code);
   const std::optional<address_parts> parts = parts_of(address);
   const std::optional<std::pair<std::string, std::string>> proxy = proxy_setting();
   const bool through_proxy = proxy && !(parts && exempt_from_proxy(parts->host));
+  // libcurl's words may quote the proxy variable or the address, password and all.
+  const std::string libcurl_reason =
+      without_passwords(*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code),
+                        {address, proxy ? std::string_view(proxy->second) : std::string_view()});
   const char* const ca_file = std::getenv("SSL_CERT_FILE");
   const bool ca_file_set = ca_file != nullptr && *ca_file != '\0';
   // "the proxy that https_proxy names (...) cannot be found: ...", and so on.
   const auto proxy_failure = [&](std::string_view what) {
-    return "the proxy that " + proxy->first + " names (" + proxy->second + ") " +
+    return "the proxy that " + proxy->first + " names (" + shown_address(proxy->second) + ") " +
            std::string(what) + ": " + libcurl_reason;
+  };
+  // " (from ALBUM_DL_API_BASE)": the settings whose base address has the host of `address`,
+  // and its port too when `same_port`.
+  const auto from_bases = [&](bool same_port) {
+    std::string sources;
+    for (const std::pair<std::string, std::string>& base : base_sources) {
+      const std::optional<address_parts> base_parts = parts_of(base.first);
+      if (!base_parts || !equal_ignoring_case(base_parts->host, parts->host)) continue;
+      if (same_port && base_parts->port != parts->port) continue;
+      if (sources.find(base.second) != std::string::npos) continue;
+      sources += (sources.empty() ? "" : " and ") + base.second;
+    }
+    return sources.empty() ? "" : " (from " + sources + ")";
   };
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -349,19 +368,17 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
       break;
     case CURLE_COULDNT_RESOLVE_HOST:
       if (parts) {
-        std::string sources;
-        for (const std::pair<std::string, std::string>& base : base_sources) {
-          const std::optional<address_parts> base_parts = parts_of(base.first);
-          if (!base_parts || !equal_ignoring_case(base_parts->host, parts->host)) continue;
-          if (sources.find(base.second) != std::string::npos) continue;
-          sources += (sources.empty() ? "" : " and ") + base.second;
-        }
-        const std::string from = sources.empty() ? "" : " (from " + sources + ")";
-        return "the host \"" + parts->host + "\"" + from + " cannot be found: " + libcurl_reason;
+        return "the host \"" + shown(parts->host) + "\"" + from_bases(false) +
+               " cannot be found: " + libcurl_reason;
       }
       break;
     case CURLE_COULDNT_CONNECT:
       if (through_proxy) return proxy_failure("cannot be reached");
+      if (parts) {
+        // Most often nothing listens there: a service that is down, or an old address.
+        return "nothing accepts connections at " + shown(parts->host) + ":" + parts->port +
+               from_bases(true) + "; is the service running there? (" + libcurl_reason + ")";
+      }
       break;
     case CURLE_SSL_CONNECT_ERROR:
       if (plain_http_answer && parts) {
@@ -370,11 +387,11 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
       }
       break;
     case CURLE_PEER_FAILED_VERIFICATION: {
-      const std::string whose = "the certificate of " + (parts ? parts->host : address) +
+      const std::string whose = "the certificate of " + shown(parts ? parts->host : address) +
                                 (through_proxy ? " or of the proxy" : "");
       if (ca_file_set) {
         return whose + " cannot be verified: " + libcurl_reason +
-               "; SSL_CERT_FILE is set, so only the authorities in " + ca_file +
+               "; SSL_CERT_FILE is set, so only the authorities in " + shown(ca_file) +
                " are trusted: that file must hold the authority that issued it";
       }
       return whose + " cannot be verified: " + libcurl_reason +
@@ -383,8 +400,14 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
     }
     case CURLE_SSL_CACERT_BADFILE:
       if (ca_file_set) {
-        return "SSL_CERT_FILE names " + std::string(ca_file) +
-               ", which cannot be read as a file of certificates: " + libcurl_reason;
+        std::FILE* file = std::fopen(ca_file, "rb");
+        const bool missing = file == nullptr && errno == ENOENT;
+        if (file != nullptr) std::fclose(file);
+        return "SSL_CERT_FILE names " + shown(ca_file) +
+               (missing ? ", which does not exist" : "") +
+               (missing ? ", so it cannot be read as a file of certificates: "
+                        : ", which cannot be read as a file of certificates: ") +
+               libcurl_reason;
       }
       break;
     default:
@@ -412,7 +435,7 @@ struct leg_outcome {
 // Asks for `address`, one leg of the request for `url`, and reads what came back. Throws
 // album_error, naming `url`, when no whole response came.
 leg_outcome run_leg(request_state& s, const std::string& url, const std::string& address) {
-  const std::string where = "cannot fetch " + url + ": ";
+  const std::string where = "cannot fetch " + shown_address(url) + ": ";
   // libcurl takes the address as a C string: a NUL would silently ask for another one.
   if (address.find('\0') != std::string::npos) {
     throw album_error(where + "the address holds a NUL character");
@@ -425,6 +448,9 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
   s.connections->drop_unclean_connections();
   s.start_leg();
   set_option(handle, CURLOPT_URL, address.c_str());
+  // The first leg of a page goes out as it was built: libcurl would take a UID of "." or
+  // ".." for a dot segment and ask for another page.
+  set_option(handle, CURLOPT_PATH_AS_IS, s.limits.exact_path && address == url ? 1L : 0L);
   const CURLcode code = curl_easy_perform(handle);
   s.connections->transfer_finished();
 
@@ -496,7 +522,8 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
     leg.redirect = target != nullptr ? std::optional<std::string>(target)
                                      : resolve_location(address, s.head.location);
     if (!leg.redirect) {
-      throw album_error(where + address + " redirects to an address that cannot be followed");
+      throw album_error(where + shown_address(address) +
+                        " redirects to an address that cannot be followed");
     }
     return leg;
   }
@@ -541,15 +568,17 @@ http_response http_session::get(const std::string& url, request_limits limits, s
     leg_outcome leg = run_leg(state, url, address);
     if (!leg.redirect) return leg.response;
     const std::string& next = *leg.redirect;
-    const std::string where = "cannot fetch " + url + ": " + address + " redirects to " + next;
+    const std::string where = "cannot fetch " + shown_address(url) + ": " +
+                              shown_address(address) + " redirects to " + shown_address(next);
     const std::optional<address_parts> parts = parts_of(next);
     if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
       throw album_error(where + ", which is not an https address");
     }
     if (parts->has_credentials) throw album_error(where + ", an address with credentials in it");
     if (redirects == max_redirects) {
-      throw album_error("cannot fetch " + url + ": more than " + std::to_string(max_redirects) +
-                        " redirects, the last to " + next);
+      throw album_error("cannot fetch " + shown_address(url) + ": more than " +
+                        std::to_string(max_redirects) + " redirects, the last to " +
+                        shown_address(next));
     }
     address = next;
   }

@@ -65,10 +65,13 @@ using base_source_list = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::chrono::milliseconds default_text_deadline = std::chrono::minutes(5);
 
 /// What one request may bring: at most `body_limit` bytes as they come and at most as many
-/// once decoded, and, unless zero, all of it within `deadline`.
+/// once decoded, and, unless zero, all of it within `deadline`. With `exact_path`, the
+/// address's path goes out as it is, dot segments ("/./", "/../") and all; redirects are
+/// read as usual.
 struct request_limits {
   std::size_t body_limit;
   std::chrono::milliseconds deadline{0};
+  bool exact_path = false;
 };
 
 class connection_check;
@@ -95,8 +98,11 @@ class http_session {
   /// Told the bytes of the body received so far and its size when known (else 0).
   using progress_observer = std::function<void(long long received, long long total)>;
 
-  /// The limits of a text page: text_body_limit and this session's text deadline.
-  [[nodiscard]] request_limits text_limits() const { return {text_body_limit, text_deadline_}; }
+  /// The limits of a text page: text_body_limit, this session's text deadline, and the
+  /// path as the page's address gives it.
+  [[nodiscard]] request_limits text_limits() const {
+    return {text_body_limit, text_deadline_, true};
+  }
   /// The limits of a picture: picture_body_limit and no deadline.
   [[nodiscard]] static request_limits picture_limits() { return {picture_body_limit}; }
 
