@@ -3,8 +3,8 @@
 #   - the zip holds exactly album-dl.exe, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt;
 #   - ZIP.sha256 names the zip and `sha256sum -c` accepts it;
 #   - LICENSE.txt is the project's LICENSE and the texts have CRLF line ends;
-#   - the notices carry libcurl, OpenSSL, nghttp2, brotli, zstd, zlib, mingw-w64, the GCC
-#     runtime and nlohmann/json;
+#   - the notices, and the list in README.txt, carry libcurl, OpenSSL, nghttp2, brotli,
+#     zstd, zlib, mingw-w64, the GCC runtime and nlohmann/json;
 #   - the exe exports nothing and its DllCharacteristics are 0x160 (high-entropy ASLR,
 #     ASLR, DEP);
 #   - its manifest asks for no elevation (asInvoker) and carries VERSION.0;
@@ -60,19 +60,22 @@ fi
 # The notices: each component by name, with a line of its licence or its holders.
 if [[ -f $dir/THIRD-PARTY-NOTICES.txt ]]; then
   notices=$(tr -d '\r' <"$dir/THIRD-PARTY-NOTICES.txt")
-  while IFS='|' read -r component evidence; do
+  # README.txt lists them too, by the names it gives them.
+  readme=$(tr -d '\r' <"$dir/README.txt" | tr '\n' ' ')
+  while IFS='|' read -r component evidence named; do
     [[ $notices == *"$component"* ]] || fail "the notices do not name $component"
     [[ $notices == *"$evidence"* ]] || fail "the notices lack '$evidence' ($component)"
+    [[ $readme == *"$named"* ]] || fail "README.txt does not name $named among the libraries"
   done <<'EOF'
-libcurl|Daniel Stenberg
-OpenSSL|Apache License
-nghttp2|Tatsuhiro Tsujikawa
-brotli|Brotli Authors
-zstd|Yann Collet
-zlib|Jean-loup Gailly and Mark Adler
-mingw-w64|winpthreads
-libstdc++|GCC RUNTIME LIBRARY EXCEPTION
-nlohmann/json|Niels Lohmann
+libcurl|Daniel Stenberg|libcurl
+OpenSSL|Apache License|OpenSSL
+nghttp2|Tatsuhiro Tsujikawa|nghttp2
+brotli|Brotli Authors|brotli
+zstd|Yann Collet|zstd
+zlib|Jean-loup Gailly and Mark Adler|zlib
+mingw-w64|winpthreads|the mingw-w64 runtime
+libstdc++|GCC RUNTIME LIBRARY EXCEPTION|the GCC runtime libraries
+nlohmann/json|Niels Lohmann|nlohmann/json
 EOF
 else
   fail "no THIRD-PARTY-NOTICES.txt: the licences of the libraries in the exe are not shipped"
