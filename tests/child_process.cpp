@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -54,6 +55,20 @@ void make_pipe(descriptor& read_end, descriptor& write_end) {
   if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
+}
+
+/// An unnamed regular file in the temporary folder, and a second descriptor of it for the
+/// child. Both share one offset, which the child's writes move; the test reads with pread,
+/// which leaves it alone.
+void make_file(descriptor& read_side, descriptor& child_side) {
+  std::string name = (std::filesystem::temp_directory_path() / "child-output-XXXXXX").string();
+  const int made = ::mkostemp(name.data(), O_CLOEXEC);
+  if (made < 0) fail("mkostemp " + name, errno);
+  ::unlink(name.c_str());
+  read_side.reset(made);
+  const int copy = ::fcntl(made, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) fail("fcntl", errno);
+  child_side.reset(copy);
 }
 
 /// Blocks SIGPIPE in this thread while it lives, so that input written to a child that
@@ -202,10 +217,12 @@ void open_terminal(descriptor& master, descriptor& slave, bool line_editing,
 }  // namespace
 
 struct child_process::impl {
-  /// One stream read from the child: a pipe's read end or a terminal's master.
+  /// One stream read from the child: a pipe's read end, a terminal's master, or a file.
   struct source {
     descriptor fd;
     std::string* into = nullptr;
+    bool file = false;
+    off_t read_to = 0;  ///< how far a file has been read
   };
 
   program_run run;
@@ -225,6 +242,7 @@ struct child_process::impl {
 
   impl(const program_run& r, const console_setup& s);
   void try_reap();
+  void read_files();
   void pump(clock_type::time_point until);
   void type(std::string_view text);
   [[nodiscard]] bool streams_open() const {
@@ -253,16 +271,22 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
   }
   if (out_terminal) {
     open_terminal(sources[0].fd, out_child, typed_input && !setup.raw_typing, setup.columns);
+  } else if (setup.out == stream_end::file) {
+    make_file(sources[0].fd, out_child);
   } else {
     make_pipe(sources[0].fd, out_child);
   }
   if (!setup.one_terminal) {
     if (err_terminal) {
       open_terminal(sources[1].fd, err_child, false, setup.columns);
+    } else if (setup.err == stream_end::file) {
+      make_file(sources[1].fd, err_child);
     } else {
       make_pipe(sources[1].fd, err_child);
     }
   }
+  sources[0].file = setup.out == stream_end::file;
+  sources[1].file = setup.err == stream_end::file;
   sources[0].into = &result.out;
   sources[1].into = &result.err;
   const int err_fd = setup.one_terminal ? out_child.get() : err_child.get();
@@ -287,7 +311,7 @@ child_process::impl::impl(const program_run& r, const console_setup& s) : run(r)
     }
   }
   for (source& s : sources) {
-    if (s.fd.is_open()) set_flag(s.fd.get(), F_GETFL, F_SETFL, O_NONBLOCK);
+    if (s.fd.is_open() && !s.file) set_flag(s.fd.get(), F_GETFL, F_SETFL, O_NONBLOCK);
   }
 }
 
@@ -302,10 +326,27 @@ void child_process::impl::try_reap() {
   }
 }
 
+void child_process::impl::read_files() {
+  char buffer[65536];
+  for (source& s : sources) {
+    if (!s.file || !s.fd.is_open()) continue;
+    for (;;) {
+      const ssize_t got = ::pread(s.fd.get(), buffer, sizeof buffer, s.read_to);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      s.into->append(buffer, static_cast<std::size_t>(got));
+      s.read_to += got;
+    }
+    // A child that has been reaped writes no more.
+    if (reaped) s.fd.reset();
+  }
+}
+
 void child_process::impl::pump(clock_type::time_point until) {
   char buffer[65536];
   for (;;) {
     try_reap();
+    read_files();
     if (reaped && !streams_open()) return;
     const clock_type::time_point now = clock_type::now();
     if (reaped && now - reaped_at > drain_limit) {
@@ -318,7 +359,7 @@ void child_process::impl::pump(clock_type::time_point until) {
     source* watched_sources[2];
     nfds_t count = 0;
     for (source& s : sources) {
-      if (!s.fd.is_open()) continue;
+      if (!s.fd.is_open() || s.file) continue;
       watched_sources[count] = &s;
       watched[count++] = pollfd{s.fd.get(), POLLIN, 0};
     }

@@ -1,7 +1,8 @@
 // Runs a program as a child process with a given working folder, environment and standard
-// input, its standard output and standard error each on a pipe or a pseudo-terminal,
-// collects what it wrote and how it ended, and lets a test stop it with a signal while it
-// runs; and a tiny model of a terminal screen to read what was written to a terminal.
+// input, its standard output and standard error each on a pipe, a pseudo-terminal or a
+// regular file, collects what it wrote and how it ended, and lets a test stop it with a
+// signal while it runs; and a tiny model of a terminal screen to read what was written to
+// a terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,9 @@ struct program_run {
   std::chrono::seconds limit{120};                 ///< killed with SIGKILL after this long
 };
 
-enum class stream_end { pipe, terminal };
+/// A file is an unnamed regular file in the temporary folder, read back as the child
+/// writes it.
+enum class stream_end { pipe, terminal, file };
 
 struct console_setup {
   stream_end out = stream_end::pipe;

@@ -69,9 +69,9 @@ TEST(progress_text, shows_where_the_run_is) {
     std::string_view want;
   };
   const case_ cases[] = {
-      {{.page = 0}, "page 0 · 0 fetched · 0 already present"},
+      {{.page = 0}, "page 0 | 0 fetched | 0 already present"},
       {{.page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30},
-       "page 2 · post 17/50 · 120 fetched · 30 already present"},
+       "page 2 | post 17/50 | 120 fetched | 30 already present"},
       {{.page = 2,
         .post = 17,
         .posts = 50,
@@ -81,9 +81,9 @@ TEST(progress_text, shows_where_the_run_is) {
         .total = 3565158,
         .fetched = 120,
         .skipped = 30},
-       "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 already present"},
+       "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present"},
       {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 524288},
-       "page 1 · post 1/1 · picture 1/1 · 512.0 KiB · 0 fetched · 0 already present"},
+       "page 1 | post 1/1 | picture 1/1 | 512.0 KiB | 0 fetched | 0 already present"},
       {{.page = 1,
         .post = 1,
         .posts = 1,
@@ -91,12 +91,65 @@ TEST(progress_text, shows_where_the_run_is) {
         .pictures = 1,
         .received = 700,
         .total = 1536},
-       "page 1 · post 1/1 · picture 1/1 · 0.7/1.5 KiB · 0 fetched · 0 already present"},
+       "page 1 | post 1/1 | picture 1/1 | 0.7/1.5 KiB | 0 fetched | 0 already present"},
       {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 0, .total = 900},
-       "page 1 · post 1/1 · picture 1/1 · 0/900 B · 0 fetched · 0 already present"},
+       "page 1 | post 1/1 | picture 1/1 | 0/900 B | 0 fetched | 0 already present"},
   };
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, progress_text(c.state));
+  }
+}
+
+// Too wide a line loses whole fields, the least useful first, until it fits; a field is
+// never cut, and the ones left stay in their order.
+TEST(progress_text, leaves_out_whole_fields_the_least_useful_first) {
+  const progress_state full = {.page = 2,
+                               .post = 17,
+                               .posts = 50,
+                               .picture = 3,
+                               .pictures = 9,
+                               .received = 1258291,
+                               .total = 3565158,
+                               .fetched = 120,
+                               .skipped = 30};
+  const progress_state between_posts = {
+      .page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30};
+  const progress_state small_picture = {.page = 0,
+                                        .post = 2,
+                                        .posts = 3,
+                                        .picture = 1,
+                                        .pictures = 1,
+                                        .received = 1126,
+                                        .total = 1126,
+                                        .fetched = 2};
+  struct case_ {
+    progress_state state;
+    std::size_t columns;
+    std::string_view want;
+  };
+  const case_ cases[] = {
+      {full, 82,
+       "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present"},
+      {full, 81, "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched"},
+      {full, 61, "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched"},
+      {full, 60, "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB"},
+      {full, 46, "page 2 | post 17/50 | picture 3/9"},
+      {full, 32, "page 2 | post 17/50"},
+      {full, 18, "page 2"},
+      {full, 6, "page 2"},
+      {full, 5, ""},
+      {full, 0, ""},
+      // The counts go before the post, wherever they stand.
+      {between_posts, 53, "page 2 | post 17/50 | 120 fetched"},
+      {between_posts, 32, "page 2 | post 17/50"},
+      // A terminal of 80 columns, its last column left free, takes the whole line.
+      {small_picture, 79,
+       "page 0 | post 2/3 | picture 1/1 | 1.1/1.1 KiB | 2 fetched | 0 already present"},
+  };
+  for (const case_& c : cases) {
+    const std::string shown = progress_text(c.state, c.columns);
+    EXPECT_EQ(c.want, shown) << c.columns;
+    EXPECT_LE(shown.size(), c.columns) << shown;
   }
 }
 

@@ -1,15 +1,18 @@
-// Runs the built album-dl with its standard output and standard error on pseudo-terminals
-// and on pipes: text from the service must not steer a terminal, the progress line must
-// appear only on a terminal and leave nothing behind, and what goes through a pipe must be
-// the same bytes whatever the other stream is.
+// Runs the built album-dl with its standard output and standard error on pseudo-terminals,
+// on pipes and in files: text from the service must not steer a terminal, the progress line
+// must appear only on a terminal that no pipe writes to behind it, fit its width and leave
+// nothing behind, and what goes through a pipe must be the same bytes whatever the other
+// stream is.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,11 +115,15 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
     EXPECT_THAT(stray_controls(result.err), IsEmpty());
     const screen shown = screen_of(result.err);
     EXPECT_THAT(shown.unknown, IsEmpty());
-    // After the failure, the summary of what the run did stays below it.
-    ASSERT_EQ(shown.lines.size(), 2u);
+    // After the failure, the summary of what the run did stays below it, where the
+    // progress line was drawn.
+    const bool summed_up = c.out == stream_end::file;
+    ASSERT_EQ(shown.lines.size(), summed_up ? 2u : 1u);
     EXPECT_THAT(shown.lines[0], StartsWith("album-dl: "));
     EXPECT_THAT(shown.lines[0], HasSubstr("\"" + hostile_coding_shown + "\""));
-    EXPECT_EQ(shown.lines[1], "2 fetched · 0 already present · 2 failed");
+    if (summed_up) {
+      EXPECT_EQ(shown.lines[1], "2 fetched | 0 already present | 2 failed");
+    }
   } else {
     EXPECT_THAT(result.err, StartsWith("album-dl: "));
     EXPECT_THAT(result.err, HasSubstr("\"" + hostile_coding + "\""));
@@ -136,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(layout_case{"pipes", stream_end::pipe, stream_end::pipe},
                       layout_case{"stdout_terminal", stream_end::terminal, stream_end::pipe},
                       layout_case{"stderr_terminal", stream_end::pipe, stream_end::terminal},
-                      layout_case{"both_terminals", stream_end::terminal, stream_end::terminal}),
+                      layout_case{"both_terminals", stream_end::terminal, stream_end::terminal},
+                      layout_case{"stdout_in_a_file", stream_end::file, stream_end::terminal}),
     [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------
@@ -173,49 +181,83 @@ class progress_album : public service_test {
   tree expected_;
 };
 
-TEST_F(progress_album, is_drawn_only_on_a_terminal_and_erased_at_the_end) {
-  const fs::path on_terminal = make_folder("terminal");
-  const fs::path on_pipe = make_folder("pipe");
+struct progress_case {
+  std::string name;
+  stream_end out;
+  stream_end err;
+  std::string term;  ///< TERM, or empty for none
+  bool drawn;        ///< the progress line and the summary appear on standard error
+};
+
+void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
+
+class progress_layouts : public progress_album,
+                         public ::testing::WithParamInterface<progress_case> {};
+
+// Standard error on a terminal gets the progress line only where nothing written to
+// standard output can reach that terminal later, in the middle of the line: standard
+// output in a file here, or the same terminal (one_terminal below). Lines still in a pipe,
+// or on their way to another terminal, are not waited for; then neither the line nor the
+// summary is written. Standard output is the same bytes either way.
+TEST_P(progress_layouts, draw_the_line_only_where_standard_output_keeps_in_step) {
+  const progress_case& c = GetParam();
+  const fs::path work = make_folder("work");
   console_setup setup;
-  setup.err = stream_end::terminal;
-
-  const program_result drawn = run_with_console(launch_on_xterm(on_terminal), setup);
-  const program_result plain = run_with_console(launch_on_xterm(on_pipe), {});
-  // A terminal that cannot redraw a line in place, or one that is not named, gets none.
-  program_run dumb = launch(make_folder("dumb"));
-  dumb.environment["TERM"] = "dumb";
-  const program_result on_dumb = run_with_console(dumb, setup);
-  const program_result unnamed = run_with_console(launch(make_folder("unnamed")), setup);
-
-  SCOPED_TRACE("stderr on a terminal: " + describe(drawn));
-  SCOPED_TRACE("both on pipes: " + describe(plain));
-  EXPECT_EQ(drawn.status, 0);
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, console_lines({"post one", "post two", "post three", "下载完毕"}));
-  EXPECT_EQ(drawn.out, plain.out);
-  EXPECT_EQ(plain.err, "");
-  for (const program_result* undrawn : {&on_dumb, &unnamed}) {
-    EXPECT_EQ(undrawn->status, 0) << describe(*undrawn);
-    EXPECT_EQ(undrawn->out, plain.out);
-    EXPECT_EQ(undrawn->err, "");
+  setup.out = c.out;
+  setup.err = c.err;
+  program_run how = launch_on_xterm(work);
+  if (c.term.empty()) {
+    how.environment.erase("TERM");
+  } else {
+    how.environment["TERM"] = c.term;
   }
 
-  EXPECT_THAT(drawn.err, HasSubstr("page 0 · post 1/3 · picture 1/2"));
-  EXPECT_THAT(drawn.err, HasSubstr(" MiB · "));
-  EXPECT_THAT(drawn.err, HasSubstr(" fetched · "));
-  // Each drawing starts by erasing the line; a transfer of half a second gives several.
-  EXPECT_GE(count_of(drawn.err, std::string(erase_line) + "page "), 3u);
-  EXPECT_THAT(stray_controls(drawn.err), IsEmpty());
-  // The progress line is replaced by the summary, which stays.
-  EXPECT_THAT(drawn.err, testing::EndsWith(std::string(erase_line) +
-                                           "5 fetched · 0 already present · 0 failed\n"));
-  const screen shown = screen_of(drawn.err);
-  EXPECT_THAT(shown.unknown, IsEmpty());
-  EXPECT_EQ(shown.lines, std::vector<std::string>{"5 fetched · 0 already present · 0 failed"});
+  const program_result result = run_with_console(how, setup);
 
-  EXPECT_EQ(tree_difference(expected_, tree_of(on_terminal)), "");
-  EXPECT_EQ(tree_difference(expected_, tree_of(on_pipe)), "");
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> lines = {"post one", "post two", "post three", "下载完毕"};
+  if (c.out == stream_end::terminal) {
+    // Nothing echoed the piped UID, so the first description follows the prompt.
+    std::vector<std::string> shown = {std::string(prompt) + lines[0]};
+    shown.insert(shown.end(), lines.begin() + 1, lines.end());
+    EXPECT_EQ(screen_of(result.out).lines, shown);
+  } else {
+    EXPECT_EQ(result.out, console_lines(lines));
+  }
+  EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
+  if (!c.drawn) {
+    EXPECT_EQ(result.err, "");
+    return;
+  }
+  EXPECT_THAT(result.err, HasSubstr("page 0 | post 1/3 | picture 1/2"));
+  EXPECT_THAT(result.err, HasSubstr(" MiB | "));
+  EXPECT_THAT(result.err, HasSubstr(" fetched | "));
+  // Each drawing starts by erasing the line; a transfer of half a second gives several.
+  EXPECT_GE(count_of(result.err, std::string(erase_line) + "page "), 3u);
+  EXPECT_THAT(stray_controls(result.err), IsEmpty());
+  // The progress line is replaced by the summary, which stays.
+  const std::string summary = "5 fetched | 0 already present | 0 failed";
+  EXPECT_THAT(result.err, testing::EndsWith(std::string(erase_line) + summary + "\n"));
+  const screen shown = screen_of(result.err);
+  EXPECT_THAT(shown.unknown, IsEmpty());
+  EXPECT_EQ(shown.lines, std::vector<std::string>{summary});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, progress_layouts,
+    ::testing::Values(
+        progress_case{"stdout_in_a_file", stream_end::file, stream_end::terminal, "xterm", true},
+        progress_case{"stdout_through_a_pipe", stream_end::pipe, stream_end::terminal, "xterm",
+                      false},
+        progress_case{"stdout_on_another_terminal", stream_end::terminal, stream_end::terminal,
+                      "xterm", false},
+        progress_case{"both_through_pipes", stream_end::pipe, stream_end::pipe, "xterm", false},
+        progress_case{"both_in_files", stream_end::file, stream_end::file, "xterm", false},
+        // A terminal that cannot redraw a line in place, or one that is not named, gets none.
+        progress_case{"dumb_terminal", stream_end::file, stream_end::terminal, "dumb", false},
+        progress_case{"unnamed_terminal", stream_end::file, stream_end::terminal, "", false}),
+    [](const ::testing::TestParamInfo<progress_case>& info) { return info.param.name; });
 
 struct shared_terminal_case {
   std::string name;
@@ -240,13 +282,13 @@ TEST_P(one_terminal, shows_the_program_lines_in_order_and_the_summary_last) {
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.out, HasSubstr("page 0 · post 1/3 · picture 1/2"));
+  EXPECT_THAT(result.out, HasSubstr("page 0 | post 1/3 | picture 1/2"));
   EXPECT_THAT(stray_controls(result.out), IsEmpty());
   const screen shown = screen_of(result.out);
   EXPECT_THAT(shown.unknown, IsEmpty());
   std::vector<std::string> expected_lines = {c.first_line};
-  for (const char* line : {"post two", "post three", "下载完毕",
-                           "5 fetched · 0 already present · 0 failed"}) {
+  for (const char* line :
+       {"post two", "post three", "下载完毕", "5 fetched | 0 already present | 0 failed"}) {
     expected_lines.push_back(line);
   }
   if (c.typed) expected_lines.insert(expected_lines.begin() + 1, "post one");
@@ -263,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A listing that has not ended by its last page: the run ends with status 0 and standard
 // output as always, and on a terminal the summary says that later posts were not
-// fetched; through pipes nothing of it is written.
+// fetched; through pipes nothing of it is written. Standard output goes to a file, so that
+// the terminal gets the summary.
 TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_page) {
   serve_owner("Ann");
   std::mt19937_64 random(99);
@@ -276,10 +319,11 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out, console_lines({"first"}));
   EXPECT_EQ(plain.err, "");
-  // The note has a line of its own, whole on a terminal of the usual 80 columns, where it
-  // would not fit beside the counts.
-  for (const unsigned short columns : {200, 80}) {
+  // The note has a line of its own, and neither it nor the summary is fitted to the width:
+  // lines that stay may wrap, and they are the one place a user learns what they say.
+  for (const unsigned short columns : {200, 30}) {
     console_setup on_terminal;
+    on_terminal.out = stream_end::file;
     on_terminal.err = stream_end::terminal;
     on_terminal.columns = columns;
     const program_result drawn = run_with_console(
@@ -289,7 +333,7 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
     EXPECT_EQ(drawn.status, 0);
     EXPECT_EQ(drawn.out, plain.out);
     EXPECT_EQ(screen_of(drawn.err).lines,
-              (std::vector<std::string>{"1 fetched · 0 already present · 0 failed",
+              (std::vector<std::string>{"1 fetched | 0 already present | 0 failed",
                                         "the listing went on after page 99: later posts were "
                                         "not fetched"}));
   }
@@ -323,9 +367,9 @@ TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
   }
 }
 
-// Ctrl-C on a terminal: the progress line goes, and one line says how to go on; through a
-// pipe nothing is written (see every_line_reaches_a_pipe_when_it_is_printed). The status
-// is the signal's, as before.
+// Ctrl-C on a terminal: the progress line goes, and one line says how to go on, also where
+// no progress line was drawn; through a pipe nothing is written (see
+// every_line_reaches_a_pipe_when_it_is_printed). The status is the signal's, as before.
 TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
   std::mt19937_64 random(21);
   serve_owner("Ann");
@@ -336,6 +380,7 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
   serve_end(1);
   struct case_ {
     std::string name;
+    stream_end out;
     std::string term;
     std::string input;
     std::string line;
@@ -344,11 +389,14 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
                              "fetch the rest";
   const std::string long_uid(41, '7');
   for (const case_& c :
-       {case_{"xterm", "xterm", "20260401\n", resume},
-        case_{"dumb", "dumb", "20260401\n", resume},
-        case_{"uid_with_an_escape", "xterm", "2026\x1b" "0401\n",
+       {case_{"xterm", stream_end::file, "xterm", "20260401\n", resume},
+        case_{"stdout_through_a_pipe", stream_end::pipe, "xterm", "20260401\n", resume},
+        case_{"dumb", stream_end::file, "dumb", "20260401\n", resume},
+        case_{"uid_with_an_escape", stream_end::file, "xterm",
+              "2026\x1b"
+              "0401\n",
               "album-dl: interrupted; run again with the UID \"2026\\x1b0401\" to fetch the rest"},
-        case_{"long_uid", "xterm", long_uid + "\n",
+        case_{"long_uid", stream_end::file, "xterm", long_uid + "\n",
               "album-dl: interrupted; run again with the same UID to fetch the rest"}}) {
     SCOPED_TRACE(c.name);
     std::string encoded = c.input.substr(0, c.input.size() - 1);
@@ -360,10 +408,14 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
     program_run how = launch(make_folder("work-" + c.name), c.input);
     how.environment["TERM"] = c.term;
     console_setup setup;
+    setup.out = c.out;
     setup.err = stream_end::terminal;
+    // Where the progress line is drawn, the signal comes once it shows the slow picture.
+    const bool drawn = c.out == stream_end::file && c.term == "xterm";
     child_process child(how, setup);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.collected().out.find("two\n") == std::string::npos &&
+    while ((child.collected().out.find("two\n") == std::string::npos ||
+            (drawn && child.collected().err.find("/1.0 MiB") == std::string::npos)) &&
            std::chrono::steady_clock::now() < give_up &&
            child.run_for(std::chrono::milliseconds(20))) {
     }
@@ -371,6 +423,9 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
     const program_result result = child.finish();
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 128 + SIGINT);
+    if (drawn) {
+      EXPECT_THAT(result.err, HasSubstr("/1.0 MiB"));
+    }
     EXPECT_EQ(screen_of(result.err).lines, std::vector<std::string>{c.line});
     EXPECT_THAT(result.err, testing::EndsWith(c.line + "\n"));
   }
@@ -406,26 +461,28 @@ TEST_F(service_test, a_reader_that_has_gone_ends_the_run_at_the_next_line) {
 // ---------------------------------------------------------------------------------------
 // The progress line on narrow terminals.
 
-/// The columns `text` takes when every character other than ASCII takes two, as "·" does
-/// on some terminals; -1 when `text` is not whole UTF-8, as a line cut inside a
-/// character would not be.
-int columns_of(std::string_view text) {
-  int columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = byte < 0x80    ? 1
-                               : byte >= 0xF0 ? 4
-                               : byte >= 0xE0 ? 3
-                               : byte >= 0xC0 ? 2
-                                              : 0;
-    if (length == 0 || i + length > text.size()) return -1;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
-    }
-    columns += length == 1 ? 1 : 2;
-    i += length;
+/// The progress line's fields in the order they are shown.
+const std::regex field_forms[] = {
+    std::regex(R"(page \d+)"),        std::regex(R"(post \d+/\d+)"),
+    std::regex(R"(picture \d+/\d+)"), std::regex(R"(\d+(\.\d)?(/\d+(\.\d)?)? (B|KiB|MiB))"),
+    std::regex(R"(\d+ fetched)"),     std::regex(R"(\d+ already present)"),
+};
+
+const std::regex byte_count(R"(\| [0-9.]+(/[0-9.]+)? (B|KiB|MiB)( |$))");
+
+/// Empty when `line` is whole fields joined by " | ", each in its place; else the first
+/// part that is not.
+std::string broken_field(const std::string& line) {
+  std::size_t form = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = line.find(" | ", start);
+    const std::string field = line.substr(start, end - start);
+    while (form < std::size(field_forms) && !std::regex_match(field, field_forms[form])) ++form;
+    if (form == std::size(field_forms)) return field;
+    ++form;
+    if (end == std::string::npos) return "";
+    start = end + 3;
   }
-  return columns;
 }
 
 /// Each progress line drawn in `bytes`: the text after an erasure that begins with "page ",
@@ -445,20 +502,30 @@ std::vector<std::string> progress_drawings(std::string_view bytes) {
 const std::string long_description =
     "post two, whose description runs on well past the width of a narrow terminal, and on";
 
-class narrow_terminal : public progress_album,
-                        public ::testing::WithParamInterface<unsigned short> {
+struct narrow_case {
+  unsigned short columns;
+  /// The line drawn while the first picture arrives: the most useful fields that fit.
+  std::string first_picture;
+};
+
+void PrintTo(const narrow_case& c, std::ostream* os) { *os << c.columns << " columns"; }
+
+class narrow_terminal : public progress_album, public ::testing::WithParamInterface<narrow_case> {
  protected:
   void SetUp() override { serve_album({"post one", long_description, "post three"}); }
 };
 
-TEST_P(narrow_terminal, gets_progress_lines_that_fit_and_the_program_lines_whole) {
+// A progress line wider than the terminal could not be erased in place: whole fields are
+// left out, the least useful first, and no field is ever cut. The program's own lines, the
+// summary among them, stay whole.
+TEST_P(narrow_terminal, gets_progress_lines_of_whole_fields_that_fit) {
+  const narrow_case& c = GetParam();
   const fs::path work = make_folder("work");
   console_setup setup;
   setup.out = stream_end::terminal;
   setup.err = stream_end::terminal;
   setup.one_terminal = true;
-  setup.columns = GetParam();
-  const int columns = setup.columns;
+  setup.columns = c.columns;
 
   const program_result result = run_with_console(launch_on_xterm(work), setup);
 
@@ -467,34 +534,41 @@ TEST_P(narrow_terminal, gets_progress_lines_that_fit_and_the_program_lines_whole
   const std::vector<std::string> drawn = progress_drawings(result.out);
   EXPECT_GE(drawn.size(), 3u);
   for (const std::string& line : drawn) {
-    const int width = columns_of(line);
-    EXPECT_GE(width, 0) << "not whole UTF-8: " << ::testing::PrintToString(line);
     // A line that fills the last column leaves the cursor waiting to wrap on some
-    // terminals, and one that wraps cannot be erased in place.
-    EXPECT_LT(width, columns) << line;
-    // A line is cut only where its next character would not fit.
-    if (!line.ends_with(" already present")) {
-      EXPECT_GE(width, columns - 2) << line;
+    // terminals, and one that wraps cannot be erased in place. The line is ASCII, one
+    // column a byte on every terminal.
+    EXPECT_LT(line.size(), c.columns) << line;
+    EXPECT_EQ(broken_field(line), "") << line;
+    // A byte count stands only beside the picture it counts.
+    if (std::regex_search(line, byte_count)) {
+      EXPECT_THAT(line, HasSubstr(" | picture ")) << line;
     }
   }
+  const std::regex first_picture(c.first_picture);
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const std::string& line) {
+    return std::regex_match(line, first_picture);
+  })) << c.first_picture;
   EXPECT_THAT(stray_controls(result.out), IsEmpty());
   const screen shown = screen_of(result.out);
   EXPECT_THAT(shown.unknown, IsEmpty());
-  ASSERT_EQ(shown.lines.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(shown.lines.begin(), shown.lines.begin() + 4),
-            (std::vector<std::string>{std::string(prompt) + "post one", long_description,
-                                      "post three", "下载完毕"}));
-  // The summary is fitted to the width as the progress line is.
-  EXPECT_THAT(shown.lines[4], StartsWith("5 fetched"));
-  EXPECT_LT(columns_of(shown.lines[4]), columns);
+  EXPECT_EQ(shown.lines, (std::vector<std::string>{std::string(prompt) + "post one",
+                                                   long_description, "post three", "下载完毕",
+                                                   "5 fetched | 0 already present | 0 failed"}));
   EXPECT_EQ(tree_difference(expected_, tree_of(work)), "");
 }
 
-// At 36 columns the line's last column falls on the second byte of its third "·", where a
-// cut that counted bytes would split the character.
-INSTANTIATE_TEST_SUITE_P(cases, narrow_terminal, ::testing::Values(36, 40, 80),
-                         [](const ::testing::TestParamInfo<unsigned short>& info) {
-                           return std::to_string(info.param) + "_columns";
-                         });
+// The whole line, at most 77 columns with this album, fits in 80. Narrower, the counts go
+// first, then the bytes, the picture and the post.
+INSTANTIATE_TEST_SUITE_P(
+    cases, narrow_terminal,
+    ::testing::Values(
+        narrow_case{80, R"(page 0 \| post 1/3 \| picture 1/2 \| \d\.\d/1\.0 MiB \| 0 fetched \| )"
+                        R"(0 already present)"},
+        narrow_case{60, R"(page 0 \| post 1/3 \| picture 1/2 \| \d\.\d/1\.0 MiB \| 0 fetched)"},
+        narrow_case{40, R"(page 0 \| post 1/3 \| picture 1/2)"},
+        narrow_case{24, R"(page 0 \| post 1/3)"}, narrow_case{12, R"(page 0)"}),
+    [](const ::testing::TestParamInfo<narrow_case>& info) {
+      return std::to_string(info.param.columns) + "_columns";
+    });
 
 }  // namespace

@@ -87,12 +87,12 @@ TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_ente
 
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.out, HasSubstr("page 0 · post 2/2 · picture 1/1"));
+  EXPECT_THAT(result.out, HasSubstr("page 0 | post 2/2 | picture 1/1"));
   const screen shown = screen_of(result.out);
   EXPECT_EQ(shown.lines,
             (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
                                       "老街夜景 night", "下载完毕",
-                                      "2 fetched · 0 already present · 0 failed",
+                                      "2 fetched | 0 already present | 0 failed",
                                       std::string(pause_text)}));
 }
 
@@ -120,7 +120,7 @@ TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_m
   const console_setup setup = window_of_its_own();
   child_process child(launch(work, std::string(uid) + "\r"), setup);
 
-  ASSERT_TRUE(wait_for(child, "picture 1/1 · ")) << describe(child.collected());
+  ASSERT_TRUE(wait_for(child, "picture 1/1 | ")) << describe(child.collected());
   child.send(SIGINT);
   const program_result result = child.finish();
 
@@ -165,9 +165,10 @@ class wine_console_layouts : public wine_console,
                              public ::testing::WithParamInterface<layout_case> {};
 
 // With the UID coming through a pipe the program does not own its window, so it ends by
-// itself. Standard error decides the progress line, whatever standard output is, and
-// output that is not a console is UTF-8 with "\n" line ends.
-TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standard_error) {
+// itself. The progress line is drawn on a console on standard error only when standard
+// output is that console (above) or a file: lines still in a pipe would land inside it.
+// Output that is not a console is UTF-8 with "\n" line ends.
+TEST_P(wine_console_layouts, draw_the_progress_line_only_where_standard_output_keeps_in_step) {
   const layout_case& c = GetParam();
   const fs::path work = make_folder("work");
   const console_setup setup = c.setup();
@@ -177,7 +178,7 @@ TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standar
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);
   const std::vector<std::string> lines = {"春天的花园", "老街夜景 night", "下载完毕"};
-  if (c.out == stream_end::pipe) {
+  if (c.out != stream_end::terminal) {
     EXPECT_EQ(result.out, console_lines(lines));
   } else {
     std::vector<std::string> shown = {std::string(prompt) + lines[0]};
@@ -185,11 +186,11 @@ TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standar
     EXPECT_EQ(screen_of(result.out).lines, shown);
     EXPECT_THAT(result.out, Not(HasSubstr("page 0")));
   }
-  if (c.err == stream_end::terminal) {
-    EXPECT_THAT(result.err, HasSubstr("page 0 · post 2/2 · picture 1/1"));
+  if (c.out == stream_end::file && c.err == stream_end::terminal) {
+    EXPECT_THAT(result.err, HasSubstr("page 0 | post 2/2 | picture 1/1"));
     // The progress line is replaced by the summary, which stays.
     EXPECT_EQ(screen_of(result.err).lines,
-              std::vector<std::string>{"2 fetched · 0 already present · 0 failed"});
+              std::vector<std::string>{"2 fetched | 0 already present | 0 failed"});
   } else {
     EXPECT_EQ(result.err, "");
   }
@@ -198,7 +199,8 @@ TEST_P(wine_console_layouts, draw_the_progress_line_only_on_a_console_on_standar
 
 INSTANTIATE_TEST_SUITE_P(
     cases, wine_console_layouts,
-    ::testing::Values(layout_case{"stderr_on_the_console", stream_end::pipe, stream_end::terminal},
+    ::testing::Values(layout_case{"stdout_in_a_file", stream_end::file, stream_end::terminal},
+                      layout_case{"stdout_through_a_pipe", stream_end::pipe, stream_end::terminal},
                       layout_case{"stdout_on_the_console", stream_end::terminal, stream_end::pipe}),
     [](const ::testing::TestParamInfo<layout_case>& info) { return info.param.name; });
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "album_error.h"
 #include "terminal.h"
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr std::string_view erase_line = "\r\x1b[K";
+// ASCII, so that every terminal gives it the same width; "·" is one column on most
+// terminals and two on those set up for East Asian text.
+constexpr std::string_view separator = " | ";
 constexpr std::chrono::milliseconds redraw_interval{100};
 
 bool needs_escape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
@@ -68,29 +72,12 @@ void on_ending() {
   if (length > 0) terminal::write_from_cleanup(std::string_view(interrupted_line, length));
 }
 
-// The progress line is cut to the terminal's width, since a wrapped line could not be
-// erased in place. Its only non-ASCII character, "·", takes two columns on some
-// terminals, so it is counted as two.
-std::string fit_to_terminal(const std::string& text) {
-  const std::size_t terminal_width = terminal::columns();
-  if (terminal_width == 0) return text;
-  const std::size_t columns = terminal_width - 1;
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t width = byte < 0x80 ? 1 : 2;
-    if (used + width > columns) return text.substr(0, i);
-    used += width;
-  }
-  return text;
-}
-
 // The summary line that replaces the progress line at the end, such as
-// "120 fetched · 30 already present · 2 failed".
+// "120 fetched | 30 already present | 2 failed".
 std::string summary_text(const progress_state& state) {
-  return std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
-         " already present · " + std::to_string(state.failed) + " failed";
+  return std::to_string(state.fetched) + " fetched" + std::string(separator) +
+         std::to_string(state.skipped) + " already present" + std::string(separator) +
+         std::to_string(state.failed) + " failed";
 }
 
 }  // namespace
@@ -144,17 +131,42 @@ std::optional<std::string> read_line(std::FILE* in) {
   return line;
 }
 
-std::string progress_text(const progress_state& state) {
-  std::string text = "page " + std::to_string(state.page);
+std::string progress_text(const progress_state& state, std::size_t most_columns) {
+  // The fields in the order they are shown, each with the rank it keeps its place by: the
+  // lowest goes first when the line is too wide. The counts come back in the summary at
+  // the end and the bytes only show that a picture is coming, while the page, the post
+  // and the picture say how far the run has gone.
+  struct field {
+    std::string text;
+    int rank;
+  };
+  std::vector<field> fields;
+  fields.push_back({"page " + std::to_string(state.page), 5});
   if (state.post > 0) {
-    text += " · post " + std::to_string(state.post) + "/" + std::to_string(state.posts);
+    fields.push_back({"post " + std::to_string(state.post) + "/" + std::to_string(state.posts), 4});
   }
   if (state.picture > 0) {
-    text += " · picture " + std::to_string(state.picture) + "/" + std::to_string(state.pictures);
+    fields.push_back(
+        {"picture " + std::to_string(state.picture) + "/" + std::to_string(state.pictures), 3});
   }
-  if (state.received >= 0) text += " · " + byte_counts(state.received, state.total);
-  text += " · " + std::to_string(state.fetched) + " fetched · " + std::to_string(state.skipped) +
-          " already present";
+  if (state.received >= 0) fields.push_back({byte_counts(state.received, state.total), 2});
+  fields.push_back({std::to_string(state.fetched) + " fetched", 1});
+  fields.push_back({std::to_string(state.skipped) + " already present", 0});
+
+  const auto width = [&fields] {
+    std::size_t total = 0;
+    for (const field& f : fields) total += f.text.size();
+    return fields.empty() ? 0 : total + separator.size() * (fields.size() - 1);
+  };
+  while (!fields.empty() && width() > most_columns) {
+    fields.erase(std::min_element(fields.begin(), fields.end(),
+                                  [](const field& a, const field& b) { return a.rank < b.rank; }));
+  }
+  std::string text;
+  for (const field& f : fields) {
+    if (!text.empty()) text += separator;
+    text += f.text;
+  }
   return text;
 }
 
@@ -162,7 +174,9 @@ console::console()
     : streams_(terminal::start()),
       stdout_terminal_(streams_.stdout_terminal),
       stderr_terminal_(streams_.stderr_terminal),
-      progress_shown_(streams_.draws_in_place) {
+      // Lines still in a pipe would reach the terminal after a progress line drawn later,
+      // and land inside it.
+      progress_shown_(streams_.draws_in_place && streams_.stdout_in_step) {
   if (stderr_terminal_) termination::on_termination(on_ending);
 }
 
@@ -253,6 +267,8 @@ void console::error(std::string_view description) {
 void console::page_started(int page) {
   state_.page = page;
   state_.post = state_.posts = state_.picture = state_.pictures = 0;
+  state_.received = -1;
+  state_.total = 0;
   show_progress();
 }
 
@@ -260,6 +276,8 @@ void console::post_started(std::size_t post, std::size_t posts) {
   state_.post = post;
   state_.posts = posts;
   state_.picture = state_.pictures = 0;
+  state_.received = -1;
+  state_.total = 0;
   show_progress();
 }
 
@@ -300,10 +318,10 @@ void console::finish(bool listing_went_on) {
 void console::write_summary(bool listing_went_on) {
   if (!progress_shown_ || summary_written_) return;
   summary_written_ = true;
-  // The counts are cut to the width as the progress line was. The note that posts were
-  // left out has a line of its own and is never cut: it is the one place a user learns it,
-  // and a line that stays may wrap.
-  std::string text = fit_to_terminal(summary_text(state_)) + "\n";
+  // Unlike the progress line, the summary and the note that posts were left out are
+  // never fitted to the width: a line that stays may wrap, and they are the one place a
+  // user learns the counts and the note.
+  std::string text = summary_text(state_) + "\n";
   if (listing_went_on) {
     text += "the listing went on after page " + std::to_string(state_.page) +
             ": later posts were not fetched\n";
@@ -317,7 +335,6 @@ void console::show_progress() {
   const auto now = std::chrono::steady_clock::now();
   if (progress_drawn_ && now - last_draw_ < redraw_interval) return;
   last_draw_ = now;
-  progress_line_ = progress_text(state_);
   // Lines already written to standard output come first on the terminal.
   flush();
   draw_progress();
@@ -337,7 +354,12 @@ void console::erase_progress() {
 }
 
 void console::draw_progress() {
-  const std::string shown = std::string(erase_line) + fit_to_terminal(progress_line_);
+  // A line that wrapped could not be erased in place, and one that fills the last column
+  // leaves the cursor waiting to wrap on some terminals, so the last column stays free.
+  const std::size_t terminal_width = terminal::columns();
+  const std::string shown =
+      std::string(erase_line) +
+      (terminal_width == 0 ? progress_text(state_) : progress_text(state_, terminal_width - 1));
   // Set first, so a signal arriving while the line goes out still erases it.
   progress_visible = 1;
   terminal::write(stderr, true, shown);

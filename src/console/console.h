@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,15 @@ struct progress_state {
   std::size_t failed = 0;    ///< pictures that got their failure line
 };
 
-/// The progress line's text, such as
-/// "page 2 · post 17/50 · picture 3/9 · 1.2/3.4 MiB · 120 fetched · 30 already present".
-[[nodiscard]] std::string progress_text(const progress_state& state);
+/// The progress line's text in at most `most_columns` columns, such as
+/// "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present".
+/// It is ASCII, so each byte takes one column on every terminal. When the whole line is
+/// wider, whole fields are left out, the least useful first: the already-present count,
+/// the fetched count, the bytes, the picture, the post, and the page last; a field is never
+/// cut, so the text may be empty.
+[[nodiscard]] std::string progress_text(
+    const progress_state& state,
+    std::size_t most_columns = std::numeric_limits<std::size_t>::max());
 
 /// The program's console: the prompt, the typed line, the lines written to standard output
 /// and standard error, and the progress line, which it draws from the events the run
@@ -45,7 +52,9 @@ struct progress_state {
 class console {
  public:
   /// Looks once at whether the standard streams are terminals, and whether the terminal
-  /// on standard error can take a progress line (see terminal.h). A closed pipe is
+  /// on standard error can take a progress line (see terminal.h): it is drawn only when
+  /// standard output is that same terminal or a regular file, so that no line still on
+  /// its way through a pipe can land in it. A closed pipe is
   /// a failed write; where standard error is a terminal, the events that end the process
   /// erase the progress line first and say how to go on (see run_started() and
   /// termination.h).
@@ -84,7 +93,7 @@ class console {
   void picture_fetched();
   void picture_failed();
   /// The walk is over: where the progress line is drawn, it is replaced by a summary line
-  /// that stays, such as "120 fetched · 30 already present · 2 failed"; elsewhere nothing
+  /// that stays, such as "120 fetched | 30 already present | 2 failed"; elsewhere nothing
   /// is written. `listing_went_on`: the last page was handled and the listing had not
   /// ended.
   void finish(bool listing_went_on = false);
@@ -112,7 +121,6 @@ class console {
   bool progress_drawn_ = false;
   bool summary_written_ = false;
   progress_state state_;
-  std::string progress_line_;
   /// What an interruption of the run writes on the terminal; empty before the run.
   std::string interrupted_text_;
   std::chrono::steady_clock::time_point last_draw_{};

@@ -18,6 +18,10 @@ struct streams {
   bool stderr_terminal = false;
   /// Standard error is a terminal that can redraw a line in place.
   bool draws_in_place = false;
+  /// What goes to standard output can never reach the terminal on standard error after
+  /// what is written there later: standard output is that same terminal, or a regular
+  /// file. A pipe is not: its reader (tee, head, a pager) passes lines on when it likes.
+  bool stdout_in_step = false;
 };
 
 /// Prepares the standard streams for the run and tells what they are. POSIX: SIGPIPE is

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,17 @@ bool terminal_draws_in_place() {
   return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
+// Standard output is a regular file, or the terminal standard error is: two descriptors
+// name one terminal when they name the same device.
+bool stdout_in_step(bool stdout_terminal, bool stderr_terminal) {
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+  if (S_ISREG(out.st_mode)) return true;
+  struct stat error {};
+  return stdout_terminal && stderr_terminal && ::fstat(STDERR_FILENO, &error) == 0 &&
+         out.st_rdev == error.st_rdev;
+}
+
 }  // namespace
 
 streams start() {
@@ -30,6 +42,7 @@ streams start() {
   shown.stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
   shown.stderr_terminal = ::isatty(STDERR_FILENO) == 1;
   shown.draws_in_place = shown.stderr_terminal && terminal_draws_in_place();
+  shown.stdout_in_step = stdout_in_step(shown.stdout_terminal, shown.stderr_terminal);
   return shown;
 }
 

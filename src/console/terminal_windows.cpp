@@ -78,6 +78,9 @@ streams start() {
       error_mode_changed = true;
     }
   }
+  // A process has one console, so two handles that are consoles are the same one.
+  shown.stdout_in_step = (shown.stdout_terminal && shown.stderr_terminal) ||
+                         ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
   // Redirected output is UTF-8 with "\n" line ends, byte for byte as on Linux.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
