@@ -37,12 +37,18 @@ mkdir -p "$run_dir"
 cd "$run_dir"
 
 status=0
-# The UID comes through a pipe, so no terminal echoes it: it is shown after the prompt, as
-# if typed. album-dl writes each line out whole as it makes it; sed -u passes it on at once.
+# album-dl's standard output goes to a regular file, not through a pipe: album-dl draws its
+# progress line on a terminal only when no line of its own can still be on its way there
+# through a pipe. So on a terminal the progress line shows while the pictures come, and
+# the lines album-dl wrote are shown when it is done, below its summary. The UID came
+# through a pipe, which no terminal echoes: it is shown after the prompt, as if typed.
+output="$work_dir/album-dl.out"
 printf '%s\n' "$demo_uid" |
   env ALBUM_DL_PROFILE_BASE="$base_url" ALBUM_DL_API_BASE="$base_url" \
     SSL_CERT_FILE="$ca_file" https_proxy= HTTPS_PROXY= ALL_PROXY= all_proxy= \
-    "$album_dl" | sed -u "1s/^请输入UID：/&$demo_uid\n/" || status=${PIPESTATUS[1]}
+    "$album_dl" >"$output" || status=$?
+echo "album-dl wrote:"
+sed "1s/^请输入UID：/&$demo_uid\n/" "$output"
 echo "album-dl exited with status $status"
 
 stop_background server_pid
