@@ -54,10 +54,9 @@ class console {
   /// Looks once at whether the standard streams are terminals, and whether the terminal
   /// on standard error can take a progress line (see terminal.h): it is drawn only when
   /// standard output is that same terminal or a regular file, so that no line still on
-  /// its way through a pipe can land in it. A closed pipe is
-  /// a failed write; where standard error is a terminal, the events that end the process
-  /// erase the progress line first and say how to go on (see run_started() and
-  /// termination.h).
+  /// its way through a pipe can land in it. A closed pipe is a failed write; where
+  /// standard error is a terminal, the events that end the process erase the progress
+  /// line first and say how to go on (see run_started() and termination.h).
   console();
   /// Erases the progress line and gives the standard streams back as they were.
   ~console();
