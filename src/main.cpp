@@ -4,9 +4,10 @@
 // listing page by page (0 to 99) until the end text, post by post and picture by picture,
 // fetching only the pictures that are not on disk yet.
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "console/console.h"
 #include "service/service_pages.h"
@@ -58,18 +59,18 @@ void run(console& out) {
 
   for (int page = 0; page < page_limit; ++page) {
     out.page_started(page);
-    const std::string text = service.fetch_listing_text(*uid, page);
+    std::string text = service.fetch_listing_text(*uid, page);
     if (service::is_end_text(text)) {
       out.line("下载完毕");
       out.finish();
       return;
     }
-    const service::listing_record record = service::loads_jsonp(text);
-    const std::vector<service::post_item> items = service::listing_items(record, page);
+    const service::listing_record record = service::loads_jsonp(std::move(text));
+    const service::post_list items = service::listing_items(record, page);
 
     int rename = 0;
     for (std::size_t post = 0; post < items.size(); ++post) {
-      const service::post_item& item = items[post];
+      const service::post_item item = items[post];
       out.post_started(post + 1, items.size());
       const std::string dir_name = store::clean_name(item.description());
       out.line(dir_name);
@@ -108,6 +109,9 @@ int main() {
     run(out);
     out.flush();
     return 0;
+  } catch (const std::bad_alloc&) {
+    out.error("there was not enough memory to go on");
+    return 1;
   } catch (const std::exception& failure) {
     out.error(failure.what());
     return 1;

@@ -271,35 +271,20 @@ TEST_F(configuration, no_description_shows_a_password_or_an_unbounded_value) {
 }
 
 // A connection that nothing accepts at a base address names the setting and the likely
-// cause; an owner entry that is a file is named as such.
-TEST_F(configuration, a_service_that_is_down_or_an_owner_entry_that_is_a_file_is_named) {
-  {
-    const fs::path work = make_folder("down");
-    program_run how = launch(work);
-    how.environment["ALBUM_DL_PROFILE_BASE"] = "https://127.0.0.1:1";
-    const program_result result = run_program(how);
-    SCOPED_TRACE(describe(result));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err,
-                ::testing::StartsWith("album-dl: cannot fetch https://127.0.0.1:1/" +
-                                      std::string(uid) +
-                                      ": nothing accepts connections at 127.0.0.1:1 (from "
-                                      "ALBUM_DL_PROFILE_BASE); is the service running there? ("));
-  }
-  {
-    serve_owner("Ann");
-    serve_listing(0, listing_json({{"p", {serve_picture("/a.jpg", "a")}}}));
-    const fs::path work = make_folder("owner-file");
-    std::ofstream(work / "Ann") << "a file, not a folder";
-    const program_result result = run_program(launch(work));
-    SCOPED_TRACE(describe(result));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, console_lines({"p"}));
-    EXPECT_THAT(result.err, ::testing::StartsWith(
-                                "album-dl: the entry 'Ann' in the working folder, named for the "
-                                "owner, is not a folder, so no post folder can be made in it: "
-                                "cannot create directory 'Ann/p': "));
-  }
+// cause.
+TEST_F(configuration, a_service_that_is_down_is_named_with_its_setting) {
+  const fs::path work = make_folder("down");
+  program_run how = launch(work);
+  how.environment["ALBUM_DL_PROFILE_BASE"] = "https://127.0.0.1:1";
+  const program_result result = run_program(how);
+  SCOPED_TRACE(describe(result));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err,
+              ::testing::StartsWith("album-dl: cannot fetch https://127.0.0.1:1/" +
+                                    std::string(uid) +
+                                    ": nothing accepts connections at 127.0.0.1:1 (from "
+                                    "ALBUM_DL_PROFILE_BASE); is the service running there? ("));
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class conformance : public ::testing::Test {
 
 // What loads_jsonp made of `text`: "read", or the description it failed with.
 std::string outcome_of(std::string_view text) {
-  const std::string failure = failure_of([&] { (void)service::loads_jsonp(text); });
+  const std::string failure = failure_of([&] { (void)service::loads_jsonp(std::string(text)); });
   return failure.empty() ? "read" : failure;
 }
 

@@ -25,7 +25,7 @@ doc=$root/usr/share/doc/album-dl
 # once, libcurl4 at the version whose options the program sets.
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in "libcurl4 (>= 7.85.0)" libstdc++6 ca-certificates; do
+for needed in "libcurl4 (>= 7.85.0)" libstdc++6 ca-certificates zlib1g libbrotli1 libzstd1; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 duplicates=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ ]+).*/\1/' | sort | uniq -d)

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -534,7 +535,9 @@ TEST_F(small_album, an_owner_folder_that_is_a_file_ends_the_run_at_the_first_pos
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
+  EXPECT_THAT(result.err, StartsWith("album-dl: the entry 'Ann' in the working folder, named for "
+                                     "the owner, is not a folder, so no post folder can be made "
+                                     "in it: "));
   EXPECT_THAT(result.err, HasSubstr("'Ann/rename0': Not a directory"));
   EXPECT_EQ(tree_difference(tree{{"Ann", "not a folder\n"}}, tree_of(work_)), "");
   EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0))}));
@@ -968,6 +971,147 @@ TEST_F(hostile_answers, the_album_comes_through_an_https_proxy_trusted_as_the_se
   EXPECT_THAT(tunnels, ::testing::Not(IsEmpty()));
   for (const std::string& tunnel : tunnels) {
     EXPECT_EQ(tunnel, "CONNECT 127.0.0.1:" + std::to_string(server_.port()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Listing pages within the 16 MiB bound of a text page, in every shape that would make a
+// reader that builds the whole JSON tree hold many times the page: the run holds only what
+// it reads, stays under 512 MiB, and ends as the page asks.
+
+struct listing_shape {
+  std::string name;
+  std::string charset;
+  std::vector<standin::repeated_text> body;
+  int status;
+  std::string err;             ///< part of standard error, "" with status 0
+  std::size_t least_out = 0;   ///< at least this many bytes of standard output
+};
+
+class listing_shapes : public service_test {};
+
+TEST_F(listing_shapes, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
+  if (windows_program) {
+    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
+                    "of the program's";
+  }
+  // A little under 16 MiB, with room for the JSON around the run of bytes.
+  const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
+  const std::string items_open = R"({"data":{"items":[)";
+  // 63 bytes a post: 260,000 posts in 15.6 MiB.
+  const std::string whole_post = R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
+  const std::uint64_t posts = 260000;
+  const std::vector<listing_shape> shapes = {
+      {"unclosed_brackets", "utf-8", {{items_open, 1}, {"[", run}, {"}", 1}}, 1, "Invalid Input"},
+      {"deep_nesting_in_a_member_not_read",
+       "utf-8",
+       {{items_open + R"({"description":"d","pictures":[],"x":)", 1}, {"[", run / 2},
+        {"]", run / 2}, {"}]}}", 1}},
+       0, "", 0},
+      {"260000_posts",
+       "utf-8",
+       {{items_open, 1}, {whole_post, posts - 1}, {whole_post.substr(0, whole_post.size() - 1), 1},
+        {"]}}", 1}},
+       0, "", posts},
+      {"many_small_values_not_read",
+       "utf-8",
+       {{R"({"x":[)", 1}, {"0,", run / 2}, {R"(0],"data":{"items":[]}})", 1}},
+       0, "", 0},
+      {"many_items_that_are_not_posts",
+       "utf-8",
+       {{items_open, 1}, {"0,", run / 2}, {"0]}}", 1}},
+       1, "page 0, post 1: the post is number, not an object", 0},
+      {"one_long_description",
+       "utf-8",
+       {{items_open + R"({"description":")", 1}, {"a", run}, {R"(","pictures":[]}]}})", 1}},
+       0, "", run},
+      // Every byte that is no UTF-8 reads as U+FFFD, three bytes: the longest text a page
+      // may have, one description of 48 MiB, which its folder cannot be named after.
+      {"a_text_that_grows_threefold",
+       "utf-8",
+       {{items_open + R"({"description":")", 1}, {"\xff", run}, {R"(","pictures":[]}]}})", 1}},
+       0, "", 3 * run},
+      // Each 0x82 byte of TSCII is four Tamil letters, 12 bytes of UTF-8: past that bound.
+      {"a_charset_that_grows_twelvefold",
+       "TSCII",
+       {{items_open + R"({"description":")", 1}, {"\x82", run}, {R"(","pictures":[]}]}})", 1}},
+       1, ": its text is larger than 48 MiB once decoded from its charset \"tscii\"\n", 0},
+  };
+  for (const listing_shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    serve_owner("Ann");
+    standin::reply page;
+    page.content_type = "application/json; charset=" + shape.charset;
+    page.generated = shape.body;
+    serve(listing_target(0), page);
+    serve_end(1);
+    const fs::path work = make_folder(shape.name);
+    program_run how = launch(work);
+    how.limit = std::chrono::seconds(300);
+    const program_result result = run_program(how);
+    EXPECT_EQ(result.status, shape.status) << result.err.substr(0, 300);
+    if (shape.status == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_THAT(result.err, HasSubstr(shape.err));
+    }
+    EXPECT_GE(result.out.size(), shape.least_out);
+    EXPECT_LT(result.peak_memory_kib, 512 * 1024);
+    std::printf("[   MEMORY ] %s: peak %ld MiB\n", shape.name.c_str(), result.peak_memory_kib / 1024);
+  }
+}
+
+// When memory runs short, whatever the page, the run ends with a description of its own and
+// status 1, or does its work; never with an abort. The address space is capped at 160 MiB
+// (the program takes some 22 MiB at its prompt) and, tighter, at 96 MiB.
+TEST_F(listing_shapes, memory_that_runs_short_ends_the_run_with_a_description_never_an_abort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap on it "
+                  "can be set";
+#endif
+  if (windows_program) {
+    GTEST_SKIP() << "Wine maps its own loader and libraries into the address space, so a cap "
+                    "says nothing of the exe; Windows commits memory without overcommit anyway";
+  }
+  const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
+  const std::string items_open = R"({"data":{"items":[)";
+  const std::string whole_post = R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
+  const std::vector<std::pair<std::string, std::vector<standin::repeated_text>>> pages = {
+      {"260000_posts",
+       {{items_open, 1}, {whole_post, 259999}, {whole_post.substr(0, whole_post.size() - 1), 1},
+        {"]}}", 1}}},
+      {"one_long_description",
+       {{items_open + R"({"description":")", 1}, {"a", run}, {R"(","pictures":[]}]}})", 1}}},
+      {"a_text_that_grows_threefold",
+       {{items_open + R"({"description":")", 1}, {"\xff", run}, {R"(","pictures":[]}]}})", 1}}},
+      {"unclosed_brackets", {{items_open, 1}, {"[", run}, {"}", 1}}},
+  };
+  for (const auto& [name, body] : pages) {
+    for (const int cap_mib : {160, 96}) {
+      SCOPED_TRACE(name + " under " + std::to_string(cap_mib) + " MiB");
+      serve_owner("Ann");
+      standin::reply page;
+      page.content_type = "application/json; charset=utf-8";
+      page.generated = body;
+      serve(listing_target(0), page);
+      serve_end(1);
+      const fs::path work = make_folder(name + "-" + std::to_string(cap_mib));
+      program_run how = launch(work);
+      how.arguments = {"-c", "ulimit -v " + std::to_string(cap_mib * 1024) + " && exec \"$0\"",
+                       how.program.string()};
+      how.program = "/bin/sh";
+      how.limit = std::chrono::seconds(300);
+      const program_result result = run_program(how);
+      SCOPED_TRACE("status " + std::to_string(result.status) + ", stderr " +
+                   result.err.substr(0, 300));
+      EXPECT_TRUE(result.status == 0 || result.status == 1);
+      if (result.status != 0) {
+        EXPECT_THAT(result.err, StartsWith("album-dl: "));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      }
+      std::printf("[  CAPPED  ] %s under %d MiB: status %d, %s", name.c_str(), cap_mib,
+                  result.status, result.err.empty() ? "\n" : result.err.substr(0, 160).c_str());
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure_of.h"
 #include "service/text/text_decode.h"
@@ -76,8 +77,8 @@ TEST(loads_jsonp, reads_the_object_between_the_first_and_last_brace) {
       {R"({"data":{"items":[{"description":"a"}]},"data":{"items":[{"description":"c"}]}})", "c"},
   };
   for (const case_& c : cases) {
-    const service::listing_record record = loads_jsonp(c.text);
-    const std::vector<service::post_item> items = listing_items(record, 0);
+    const service::listing_record record = loads_jsonp(std::string(c.text));
+    const service::post_list items = listing_items(record, 0);
     ASSERT_FALSE(items.empty()) << c.text;
     EXPECT_EQ(c.want, items[0].description()) << c.text;
   }
@@ -98,14 +99,14 @@ TEST(loads_jsonp, refuses_with_invalid_input_whatever_the_cause) {
            "{\"data\":{\"items\":[{\"description\":\"\xFF\"}]}}",
            R"({"data":{"items":[{"description":"a"}]},)",
        }) {
-    EXPECT_EQ("Invalid Input", failure_of([&] { (void)loads_jsonp(text); })) << text;
+    EXPECT_EQ("Invalid Input", failure_of([&] { (void)loads_jsonp(std::string(text)); })) << text;
   }
 }
 
 TEST(listing_items, gives_the_items_in_order) {
   const service::listing_record record =
-      loads_jsonp(R"({"data":{"items":[{"description":"one"},{"description":"two"}]}})");
-  const std::vector<service::post_item> items = listing_items(record, 0);
+      loads_jsonp(R"({"data":{"items":[{"description":"one","pictures":[]},{"description":"two","pictures":[]}]}})");
+  const service::post_list items = listing_items(record, 0);
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ("one", items[0].description());
   EXPECT_EQ("two", items[1].description());
@@ -129,55 +130,91 @@ TEST(listing_items, fails_on_the_wrong_shape_naming_the_page) {
        R"(page 3: the listing's "data"."items" is string, not an array)"},
   };
   for (const case_& c : cases) {
-    const service::listing_record record = loads_jsonp(c.text);
+    const service::listing_record record = loads_jsonp(std::string(c.text));
     EXPECT_EQ(c.want, failure_of([&] { (void)listing_items(record, 3); })) << c.text;
   }
 }
 
-TEST(post_item, reads_each_member_only_when_asked_and_fails_on_the_wrong_kind) {
-  const service::listing_record record = loads_jsonp(R"({"data":{"items":[
-      {"description":"ok","pictures":[{"img_src":"https://h/a.jpg"},{"img_src":7},"x",{}]},
-      {"description":5,"pictures":{}},
-      {"pictures":[]},
-      "not an object",
-      {"description":"d","pictures":null},
-      {"description":[],"pictures":[{"img_src":null}]}]}})");
-  const std::vector<service::post_item> items = listing_items(record, 2);
-  ASSERT_EQ(6u, items.size());
+// What the run reads of a listing, in its order: each post's description, its picture
+// count and each picture's address, until a read fails.
+std::vector<std::string> read_like_the_run(const std::string& listing, int page) {
+  std::vector<std::string> read;
+  const service::listing_record record = loads_jsonp(listing);
+  const service::post_list items = listing_items(record, page);
+  try {
+    for (std::size_t post = 0; post < items.size(); ++post) {
+      const service::post_item item = items[post];
+      read.push_back("description " + item.description());
+      const std::size_t pictures = item.picture_count();
+      read.push_back(std::to_string(pictures) + " pictures");
+      for (std::size_t number = 0; number < pictures; ++number) {
+        read.push_back("img_src " + item.img_src(number));
+      }
+    }
+  } catch (const album_error& failure) {
+    read.push_back(failure.what());
+  }
+  return read;
+}
 
+// Each member is read when the run reaches it, and a missing one or one of the wrong kind
+// fails then, after everything before it was read, whatever stands after it.
+TEST(post_item, reads_each_member_when_the_run_reaches_it_and_fails_on_the_wrong_kind) {
   struct case_ {
-    std::function<void()> read;
-    std::string_view want;
+    std::string_view name;
+    std::string items;
+    std::vector<std::string> want;
   };
+  const std::string ok = R"({"description":"ok","pictures":[{"img_src":"a"}]})";
   const case_ cases[] = {
-      {[&] { (void)items[0].img_src(1); },
-       R"(page 2, post 1, picture 2: "img_src" is number, not a string)"},
-      {[&] { (void)items[0].img_src(2); },
-       "page 2, post 1, picture 3: the picture is string, not an object"},
-      {[&] { (void)items[0].img_src(3); }, R"(page 2, post 1, picture 4: no member "img_src")"},
-      {[&] { (void)items[1].description(); },
-       R"(page 2, post 2: "description" is number, not a string)"},
-      {[&] { (void)items[1].picture_count(); },
-       R"(page 2, post 2: "pictures" is object, not an array)"},
-      {[&] { (void)items[2].description(); }, R"(page 2, post 3: no member "description")"},
-      {[&] { (void)items[3].description(); }, "page 2, post 4: the post is string, not an object"},
-      {[&] { (void)items[3].picture_count(); },
-       "page 2, post 4: the post is string, not an object"},
-      {[&] { (void)items[4].picture_count(); },
-       R"(page 2, post 5: "pictures" is null, not an array)"},
-      {[&] { (void)items[5].description(); },
-       R"(page 2, post 6: "description" is array, not a string)"},
-      {[&] { (void)items[5].img_src(0); },
-       R"(page 2, post 6, picture 1: "img_src" is null, not a string)"},
+      {"whole", ok + "," + ok, {"description ok", "1 pictures", "img_src a", "description ok",
+                                "1 pictures", "img_src a"}},
+      {"an_img_src_of_the_wrong_kind",
+       R"({"description":"p","pictures":[{"img_src":"a"},{"img_src":7},"x"]},)" + ok,
+       {"description p", "3 pictures", "img_src a",
+        R"(page 2, post 1, picture 2: "img_src" is number, not a string)"}},
+      {"a_picture_that_is_no_object", R"({"description":"p","pictures":["x",{}]})",
+       {"description p", "2 pictures", "page 2, post 1, picture 1: the picture is string, not an object"}},
+      {"no_img_src", R"({"description":"p","pictures":[{"src":"a"}]})",
+       {"description p", "1 pictures", R"(page 2, post 1, picture 1: no member "img_src")"}},
+      {"a_description_of_the_wrong_kind", ok + R"(,{"description":5,"pictures":{}})",
+       {"description ok", "1 pictures", "img_src a",
+        R"(page 2, post 2: "description" is number, not a string)"}},
+      {"pictures_of_the_wrong_kind", R"({"description":"d","pictures":{}})",
+       {"description d", R"(page 2, post 1: "pictures" is object, not an array)"}},
+      {"pictures_null", R"({"description":"d","pictures":null})",
+       {"description d", R"(page 2, post 1: "pictures" is null, not an array)"}},
+      {"no_description", R"({"pictures":[]})", {R"(page 2, post 1: no member "description")"}},
+      {"no_pictures", R"({"description":"d"},"after")",
+       {"description d", R"(page 2, post 1: no member "pictures")"}},
+      {"a_post_that_is_no_object", R"("not an object")",
+       {"page 2, post 1: the post is string, not an object"}},
+      {"a_description_that_is_an_array", R"({"description":[],"pictures":[{"img_src":null}]})",
+       {R"(page 2, post 1: "description" is array, not a string)"}},
+      // A member named twice keeps its last value, whatever the first was.
+      {"members_named_twice",
+       R"({"description":1,"pictures":7,"description":"b","pictures":[{"img_src":2,"img_src":"c"}]})",
+       {"description b", "1 pictures", "img_src c"}},
+      // What the run does not read is passed over, however deep.
+      {"members_the_run_does_not_read",
+       R"({"extra":[[[{"description":"no"}]]],"description":"d","pictures":[{"img_src":"e","w":{"x":[1]}}]})",
+       {"description d", "1 pictures", "img_src e"}},
   };
-  for (const case_& c : cases) EXPECT_EQ(c.want, failure_of(c.read));
+  for (const case_& c : cases) {
+    EXPECT_EQ(read_like_the_run(R"({"data":{"items":[)" + c.items + "]}}", 2), c.want) << c.name;
+  }
+}
 
-  // The members that can be read are, whatever is wrong beside them.
-  EXPECT_EQ("ok", items[0].description());
-  EXPECT_EQ(4u, items[0].picture_count());
-  EXPECT_EQ("https://h/a.jpg", items[0].img_src(0));
-  EXPECT_EQ(0u, items[2].picture_count());
-  EXPECT_EQ("d", items[4].description());
+// Every item counts, though the items after one the run cannot read in full are not kept.
+TEST(post_list, counts_every_item_and_keeps_them_up_to_the_first_that_cannot_be_read) {
+  const service::listing_record record = loads_jsonp(
+      R"({"data":{"items":[{"description":"a","pictures":[]},{"description":"b"},1,2,{"x":3}]}})");
+  const service::post_list items = listing_items(record, 0);
+  EXPECT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0].description(), "a");
+  EXPECT_EQ(items[1].description(), "b");
+  EXPECT_EQ(failure_of([&] { (void)items[2]; }),
+            "page 0, post 3: not read, as it comes after a post that cannot be read");
 }
 
 TEST(addresses, carry_the_uid_percent_encoded) {
@@ -280,7 +317,7 @@ TEST(loads_jsonp, reads_a_lone_surrogate_in_a_description_as_the_replacement_cha
   const service::listing_record record =
       service::loads_jsonp(R"(jsonp({"data":{"items":[{"description":"cut \ud83d","pictures":[]},)"
                            R"({"description":"\ud83d\ude00 whole","pictures":[]}]}});)");
-  const std::vector<service::post_item> items = service::listing_items(record, 0);
+  const service::post_list items = service::listing_items(record, 0);
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ("cut \xEF\xBF\xBD", items[0].description());
   EXPECT_EQ("\xF0\x9F\x98\x80 whole", items[1].description());

@@ -1,7 +1,6 @@
 #include "service_pages.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "ascii.h"
@@ -130,167 +129,6 @@ std::optional<std::string> owner_name_in(std::string_view page_text) {
   return std::nullopt;
 }
 
-bool is_end_text(std::string_view text) { return text == end_text; }
-
-namespace {
-
-// The value of the `\uXXXX` escape at `text[at]`, or -1 when none stands there.
-int unicode_escape_at(std::string_view text, std::size_t at) {
-  if (at > text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') {
-    return -1;
-  }
-  int value = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const char c = text[k];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-}  // namespace
-
-std::string repair_lone_surrogates(std::string_view json_text) {
-  std::string out(json_text);
-  // Strings are followed as the JSON grammar reads them, so an escaped backslash before
-  // "u" or an escaped quote is no escape of its own. Where the text breaks the grammar
-  // earlier, the parser stops there, so what this changes after that point never counts.
-  std::size_t i = out.find('"');
-  while (i != std::string::npos) {
-    const std::size_t at = out.find_first_of("\"\\", i + 1);
-    if (at == std::string::npos) break;
-    if (out[at] == '"') {
-      i = out.find('"', at + 1);  // the string ended; on to the next one
-      continue;
-    }
-    const int unit = unicode_escape_at(out, at);
-    if (is_high_surrogate(unit) && is_low_surrogate(unicode_escape_at(out, at + 6))) {
-      i = at + 11;  // a whole pair: its last hex digit
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      out.replace(at + 2, 4, "FFFD");
-      i = at + 5;
-    } else {
-      // Any other escape: the backslash and the character it escapes.
-      i = at + 1;
-    }
-  }
-  return out;
-}
-
-// The parsed listing body, as nlohmann's tree.
-struct listing_tree {
-  nlohmann::json root;
-};
-
-listing_record::listing_record(std::unique_ptr<listing_tree> tree) : tree_(std::move(tree)) {}
-listing_record::listing_record(listing_record&&) noexcept = default;
-listing_record& listing_record::operator=(listing_record&&) noexcept = default;
-listing_record::~listing_record() = default;
-
-listing_record loads_jsonp(std::string_view text) {
-  const std::size_t first = text.find('{');
-  const std::size_t last = text.rfind('}');
-  if (first == std::string_view::npos || last == std::string_view::npos || last < first) {
-    throw album_error("Invalid Input");
-  }
-  const std::string object = repair_lone_surrogates(text.substr(first, last - first + 1));
-  auto tree = std::make_unique<listing_tree>();
-  tree->root = nlohmann::json::parse(object.begin(), object.end(), nullptr, false);
-  if (tree->root.is_discarded()) throw album_error("Invalid Input");
-  return listing_record(std::move(tree));
-}
-
-namespace {
-
-// The items of a record that listing_items() has accepted.
-const nlohmann::json& items_of(const listing_tree& tree) {
-  return tree.root.at("data").at("items");
-}
-
-// The member `name` of `object`, which must be an object, when it is of `kind`; failures
-// name the place that `place` gives.
-template <typename place_text>
-const nlohmann::json& member(const nlohmann::json& object, bool picture, const char* name,
-                             nlohmann::json::value_t kind, const place_text& place) {
-  if (!object.is_object()) {
-    throw album_error(place() + ": the " + (picture ? "picture" : "post") + " is " +
-                      object.type_name() + ", not an object");
-  }
-  const auto found = object.find(name);
-  if (found == object.end()) {
-    throw album_error(place() + ": no member \"" + name + "\"");
-  }
-  if (found->type() != kind) {
-    throw album_error(place() + ": \"" + name + "\" is " + found->type_name() + ", not " +
-                      (kind == nlohmann::json::value_t::array ? "an array" : "a string"));
-  }
-  return *found;
-}
-
-}  // namespace
-
-std::vector<post_item> listing_items(const listing_record& record, int page) {
-  const nlohmann::json& root = record.tree_->root;
-  const std::string place = "page " + std::to_string(page) + ": ";
-  const auto data = root.find("data");
-  if (data == root.end() || !data->is_object()) {
-    throw album_error(place + "the listing has no member \"data\" that is an object");
-  }
-  const auto items = data->find("items");
-  if (items == data->end()) {
-    throw album_error(place + "the listing has no member \"data\".\"items\"");
-  }
-  if (!items->is_array()) {
-    throw album_error(place + "the listing's \"data\".\"items\" is " + items->type_name() +
-                      ", not an array");
-  }
-  std::vector<post_item> posts;
-  posts.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) posts.emplace_back(*record.tree_, page, i);
-  return posts;
-}
-
-std::string post_item::place(std::optional<std::size_t> number) const {
-  // Pages as the service numbers them, from 0; posts and pictures from 1, as the progress
-  // line counts them.
-  std::string place = "page " + std::to_string(page_) + ", post " + std::to_string(index_ + 1);
-  if (number) place += ", picture " + std::to_string(*number + 1);
-  return place;
-}
-
-const std::string& post_item::description() const {
-  return member(items_of(*tree_)[index_], false, "description", nlohmann::json::value_t::string,
-                [this] { return place(std::nullopt); })
-      .get_ref<const std::string&>();
-}
-
-std::size_t post_item::picture_count() const {
-  return member(items_of(*tree_)[index_], false, "pictures", nlohmann::json::value_t::array,
-                [this] { return place(std::nullopt); })
-      .size();
-}
-
-const std::string& post_item::img_src(std::size_t number) const {
-  const nlohmann::json& pictures =
-      member(items_of(*tree_)[index_], false, "pictures", nlohmann::json::value_t::array,
-             [this] { return place(std::nullopt); });
-  return member(pictures.at(number), true, "img_src", nlohmann::json::value_t::string,
-                [this, number] { return place(number); })
-      .get_ref<const std::string&>();
-}
-
 service_pages::service_pages(service_bases bases)
     : bases_(std::move(bases)),
       curl_(std::make_unique<curl_global>()),
@@ -323,7 +161,14 @@ std::string service_pages::fetch_text(const std::string& url, long* status) {
     case body_state::whole:
       break;
   }
-  return decode_text(body, charset_of(response.content_type));
+  const std::string charset = charset_of(response.content_type);
+  std::optional<std::string> text = decode_text(body, charset, text_decoded_limit);
+  if (!text) {
+    throw album_error("cannot fetch " + shown_address(url) + ": its text is larger than " +
+                      std::to_string(text_decoded_limit >> 20) + " MiB once decoded from " +
+                      (charset.empty() ? "UTF-8" : "its charset \"" + shown(charset) + "\""));
+  }
+  return std::move(*text);
 }
 
 std::string service_pages::fetch_owner_name(std::string_view uid) {

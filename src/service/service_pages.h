@@ -1,7 +1,7 @@
 // The picture service's own pages: the profile page and its owner name, the listing pages
-// and their record format, and the pictures. The one header of the service that main.cpp
-// includes: the HTTPS transport (http/) and the text (text/) lie below it, and neither
-// they nor the JSON library show through it.
+// (whose record listing.h reads), and the pictures. The one header of the service that
+// main.cpp includes: the HTTPS transport (http/) and the text (text/) lie below it, and
+// neither they nor the JSON library show through it.
 #pragma once
 
 #include <cstddef>
@@ -13,60 +13,22 @@
 #include <vector>
 
 #include "album_error.h"
+#include "listing.h"
 
 namespace service {
 
 class curl_global;
 class http_session;
-struct listing_tree;
-class post_item;
-
-/// The listing body that says there are no more pages, exactly as the service sends it.
-inline constexpr std::string_view end_text =
-    R"({"code":0,"message":"0","ttl":1,"data":{"items":null}})";
 
 /// Told the bytes of a picture's body received so far, and its size when known (else 0).
 using progress_observer = std::function<void(long long received, long long total)>;
 
-/// The parsed listing body. A member named twice in one object keeps its last value.
-class listing_record {
- public:
-  listing_record(listing_record&&) noexcept;
-  listing_record& operator=(listing_record&&) noexcept;
-  ~listing_record();
-
- private:
-  friend listing_record loads_jsonp(std::string_view text);
-  friend std::vector<post_item> listing_items(const listing_record& record, int page);
-  explicit listing_record(std::unique_ptr<listing_tree> tree);
-
-  std::unique_ptr<listing_tree> tree_;
-};
-
-/// One element of the listing's items, read where it lies in its listing_record, which
-/// must outlive it. Its members are read only when asked for, and each read throws
-/// album_error naming the page (from 0), the post and the picture (from 1) when the member
-/// is missing or of another kind.
-class post_item {
- public:
-  post_item(const listing_tree& tree, int page, std::size_t index)
-      : tree_(&tree), page_(page), index_(index) {}
-
-  /// The post's `description`.
-  [[nodiscard]] const std::string& description() const;
-  /// How many elements the post's `pictures` array holds.
-  [[nodiscard]] std::size_t picture_count() const;
-  /// The `img_src` of the `number`th (from 0) element of `pictures`.
-  [[nodiscard]] const std::string& img_src(std::size_t number) const;
-
- private:
-  /// Where the post, or its `number`th picture (from 0), stands, for a failure.
-  [[nodiscard]] std::string place(std::optional<std::size_t> number) const;
-
-  const listing_tree* tree_;
-  int page_;
-  std::size_t index_;
-};
+/// The most a profile or listing page's text may hold once decoded from its charset: three
+/// times the 16 MiB of its body, room for a page of Chinese (half as long again in UTF-8)
+/// or of bytes that each read as U+FFFD. A charset whose letters make twelve bytes of one
+/// (TSCII) would otherwise turn one page into 192 MiB of text, and the run's copies of one
+/// description that long into a GiB.
+inline constexpr std::size_t text_decoded_limit = std::size_t{48} << 20;
 
 /// The service's addresses: the bases come from the build, and the environment variables
 /// ALBUM_DL_PROFILE_BASE and ALBUM_DL_API_BASE override them.
@@ -92,31 +54,6 @@ struct service_bases {
 /// The owner name in a profile page's text: the content of the first keywords tag that
 /// closes on the line it opens on, up to its first comma; nullopt when no tag closes so.
 [[nodiscard]] std::optional<std::string> owner_name_in(std::string_view page_text);
-
-/// True when `text` is exactly the end text.
-[[nodiscard]] bool is_end_text(std::string_view text);
-
-/// `json_text` with every `\uXXXX` escape of a UTF-16 surrogate (D800 to DFFF, hex in
-/// either case) that stands inside a JSON string and is not half of a high-then-low pair
-/// replaced by `\uFFFD`, the replacement character; every other byte stays as it is. A
-/// high surrogate followed by an escape that is no low surrogate is replaced alone, and
-/// that next escape is judged on its own. The result has the same length; JSON that was
-/// invalid for any other reason stays invalid. Some services cut text at a UTF-16 code
-/// unit, and one such string must not make a whole listing unreadable.
-[[nodiscard]] std::string repair_lone_surrogates(std::string_view json_text);
-
-/// Parses the JSON object that runs from the first "{" to the last "}" of `text`,
-/// ignoring what stands around it (a callback wrapper, white space). The whole object
-/// must be valid JSON, except that a lone surrogate escape in a string reads as U+FFFD
-/// (see repair_lone_surrogates): every failure throws album_error("Invalid Input").
-[[nodiscard]] listing_record loads_jsonp(std::string_view text);
-
-/// The elements of `data`.`items` of listing page `page`, in order; they refer into
-/// `record`. Throws album_error naming the page when `data` or `items` is missing, or
-/// `items` is not an array.
-[[nodiscard]] std::vector<post_item> listing_items(const listing_record& record, int page);
-/// The items would refer into a record about to go.
-std::vector<post_item> listing_items(listing_record&& record, int page) = delete;
 
 /// A picture response, or why there is none.
 struct picture_body {
@@ -149,7 +86,8 @@ class service_pages {
 
   // The two text requests throw album_error when the request fails, when the page has not
   // arrived whole within the text deadline, when its decoded body is larger than the text
-  // limit (16 MiB), or when its head leaves the body's length unknown.
+  // limit (16 MiB) or its text larger than text_decoded_limit, or when its head leaves the
+  // body's length unknown.
 
   /// Requests the profile page of `uid` and reads the owner name from it; throws
   /// album_error when the page names no owner, or as the text requests do.

@@ -16,7 +16,9 @@ void read_like_the_run(const std::string& text) {
   if (service::is_end_text(text)) return;
   try {
     const service::listing_record record = service::loads_jsonp(text);
-    for (const service::post_item& item : service::listing_items(record, 0)) {
+    const service::post_list items = service::listing_items(record, 0);
+    for (std::size_t post = 0; post < items.size(); ++post) {
+      const service::post_item item = items[post];
       const std::string dir_name = store::clean_name(item.description());
       if (dir_name.find_first_of("<>/\\?*:|\n") != std::string::npos) std::abort();
       const std::size_t pictures = item.picture_count();

@@ -28,14 +28,15 @@ struct iconv_closer {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
-std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit) {
+std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit,
+                              std::size_t limit) {
   std::string out;
-  out.reserve(body.size() * 2);
+  out.reserve(std::min(body.size() * 2, limit));
   char buffer[16384];
   char* in = const_cast<char*>(body.data());
   std::size_t in_left = body.size();
   const auto drain = [&](char* end) { out.append(buffer, static_cast<std::size_t>(end - buffer)); };
-  while (in_left > 0) {
+  while (in_left > 0 && out.size() <= limit) {
     char* to = buffer;
     std::size_t to_left = sizeof buffer;
     const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
@@ -59,12 +60,13 @@ std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t uni
 
 }  // namespace
 
-std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset) {
+std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset,
+                                              std::size_t limit) {
   const std::string name(charset);
   const iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   const std::unique_ptr<void, iconv_closer> closer(cd);
-  return decode_with_iconv(cd, body, code_unit_size(charset));
+  return decode_with_iconv(cd, body, code_unit_size(charset), limit);
 }
 
 }  // namespace service

@@ -59,7 +59,10 @@ std::string decode_unit_by_unit(unsigned code_page, std::string_view body) {
 
 }  // namespace
 
-std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset) {
+// Windows' code pages grow a byte at most threefold (U+FFFD for a bad one), so the text is
+// made whole and the limit left to the caller.
+std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset,
+                                              std::size_t) {
   if (std::optional<std::string> text = decode_utf16_or_32(body, charset)) return text;
   const unsigned code_page = windows_code_page(charset);
   // A code page the system lacks (Wine has no GB18030) is read as an unknown charset.

@@ -110,16 +110,26 @@ std::string repair_utf8(std::string_view text) {
   return out;
 }
 
-std::string decode_text(std::string_view body, std::string_view charset) {
+std::optional<std::string> decode_text(std::string_view body, std::string_view charset,
+                                       std::size_t limit) {
   // iconv reads "/" as the start of options such as //TRANSLIT, which no charset name
   // holds.
-  if (is_utf8_name(charset) || charset.find('/') != std::string_view::npos) {
-    return repair_utf8(body);
+  std::optional<std::string> text;
+  if (!is_utf8_name(charset) && charset.find('/') == std::string_view::npos) {
+    text = decode_with_system(body, charset, limit);
   }
-  const std::optional<std::string> text = decode_with_system(body, charset);
   // The system's decoders may pass through code points that are not characters (lone
-  // surrogates); repair makes the promise hold whatever they did.
-  return repair_utf8(text ? *text : body);
+  // surrogates); repair makes the promise hold whatever they did. Repair grows a text at
+  // most threefold, one U+FFFD for each bad byte.
+  const std::string_view decoded = text ? std::string_view(*text) : body;
+  if (decoded.size() > limit) return std::nullopt;
+  std::string repaired = repair_utf8(decoded);
+  if (repaired.size() > limit) return std::nullopt;
+  return repaired;
+}
+
+std::string decode_text(std::string_view body, std::string_view charset) {
+  return *decode_text(body, charset, std::string::npos);
 }
 
 void append_utf8(std::string& out, char32_t code) {

@@ -1,6 +1,7 @@
 // Turning a response body into UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 /// Byte sequences that are not valid in the charset become U+FFFD, so the result is
 /// always valid UTF-8.
 [[nodiscard]] std::string decode_text(std::string_view body, std::string_view charset);
+
+/// As decode_text(), or nullopt when the text would hold more than `limit` bytes; the
+/// decoding stops soon after it passes them.
+[[nodiscard]] std::optional<std::string> decode_text(std::string_view body,
+                                                     std::string_view charset,
+                                                     std::size_t limit);
 
 /// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
 /// subpart, as web browsers do).
