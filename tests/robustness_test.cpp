@@ -190,7 +190,12 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
        ++attempt) {
     const int signal_number = attempt == interrupted_attempt ? SIGINT : ending_signal(attempt);
     console_setup setup;
-    if (signal_number == SIGINT) setup.err = stream_end::terminal;
+    if (signal_number == SIGINT) {
+      // Standard output in a file, so that the terminal on standard error gets the progress
+      // line.
+      setup.out = stream_end::file;
+      setup.err = stream_end::terminal;
+    }
     server_.clear_requests();
     child_process child(signal_number == SIGINT ? launch_on_xterm(work) : launch(work), setup);
     if (signal_number == SIGINT) {
@@ -708,10 +713,10 @@ class hostile_answers : public service_test {
     if (!row.run_ends) expected["Ann/p/last.jpg"] = server_bytes("/last.jpg");
     for (const auto& [path, bytes] : row.stored) expected["Ann/p/" + path] = bytes;
     EXPECT_EQ(tree_difference(expected, tree_of(work)), "");
-    // The manual page promises 2.5 GiB whatever the service sends. Under Wine the child is the
+    // The manual page promises 1.25 GiB whatever the service sends. Under Wine the child is the
     // Wine loader, whose own figure says nothing of the program's.
     if (!windows_program) {
-      EXPECT_LT(result.peak_memory_kib, 2560 * 1024);
+      EXPECT_LT(result.peak_memory_kib, 1280 * 1024);
     }
   }
 
@@ -988,9 +993,9 @@ struct listing_shape {
   std::size_t least_out = 0;   ///< at least this many bytes of standard output
 };
 
-class listing_shapes : public service_test {};
+class bounded_memory : public service_test {};
 
-TEST_F(listing_shapes, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
+TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
   if (windows_program) {
     GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
                     "of the program's";
@@ -1064,7 +1069,7 @@ TEST_F(listing_shapes, a_page_within_its_bound_is_read_in_little_memory_whatever
 // When memory runs short, whatever the page, the run ends with a description of its own and
 // status 1, or does its work; never with an abort. The address space is capped at 160 MiB
 // (the program takes some 22 MiB at its prompt) and, tighter, at 96 MiB.
-TEST_F(listing_shapes, memory_that_runs_short_ends_the_run_with_a_description_never_an_abort) {
+TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_never_an_abort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap on it "
                   "can be set";
@@ -1112,6 +1117,50 @@ TEST_F(listing_shapes, memory_that_runs_short_ends_the_run_with_a_description_ne
       std::printf("[  CAPPED  ] %s under %d MiB: status %d, %s", name.c_str(), cap_mib,
                   result.status, result.err.empty() ? "\n" : result.err.substr(0, 160).c_str());
     }
+  }
+}
+
+// A picture is held once, in pieces that are written in order: one that decodes to the
+// whole 1 GiB bound is stored, one that decodes past it gets its failure line, and
+// neither takes more than 1.25 GiB.
+TEST_F(bounded_memory, a_picture_is_held_once_up_to_its_bound) {
+  if (windows_program) {
+    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
+                    "of the program's";
+  }
+  struct case_ {
+    std::string name;
+    std::uint64_t size;
+    bool stored;
+  };
+  for (const case_& c : {case_{"at_the_bound.jpg", std::uint64_t{1} << 30, true},
+                         case_{"past_the_bound.jpg", (std::uint64_t{1} << 30) + 1, false}}) {
+    SCOPED_TRACE(c.name);
+    serve_owner("Ann");
+    standin::reply bomb;
+    bomb.content_type = "image/jpeg";
+    bomb.content_encoding = "gzip";
+    bomb.generated = {{std::string(1 << 20, 'z'), c.size >> 20}, {"z", c.size % (1 << 20)}};
+    serve("/" + c.name, bomb);
+    serve_listing(0, listing_json({{"p", {base() + "/" + c.name}}}));
+    serve_end(1);
+    const fs::path work = make_folder(c.name);
+    program_run how = launch(work);
+    how.limit = std::chrono::seconds(600);
+    const program_result result = run_program(how);
+    SCOPED_TRACE(describe(result));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, console_lines(c.stored ? std::vector<std::string>{"p", "下载完毕"}
+                                                 : std::vector<std::string>{
+                                                       "p", "Ann/p/" + c.name + "下载失败", "下载完毕"}));
+    const fs::path picture = work / "Ann" / "p" / c.name;
+    EXPECT_EQ(fs::exists(picture), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(fs::file_size(picture), c.size);
+    }
+    EXPECT_LT(result.peak_memory_kib, 1280 * 1024);
+    std::printf("[   MEMORY ] %s: peak %ld MiB\n", c.name.c_str(), result.peak_memory_kib / 1024);
+    fs::remove_all(work);
   }
 }
 

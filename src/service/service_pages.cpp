@@ -195,19 +195,19 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
 std::string service_pages::fetch_listing_text(std::string_view uid, int page) {
   // The last page's pictures are written: a huge one's buffer goes before the next page,
   // whose pictures may all be on disk already.
-  if (picture_buffer_.capacity() > largest_kept_buffer) std::string().swap(picture_buffer_);
+  picture_buffer_.clear(largest_kept_buffer);
   return fetch_text(listing_url(bases_, uid, page));
 }
 
 picture_body service_pages::fetch_picture(std::string_view img_url,
                                           const progress_observer& progress) {
   const std::optional<std::string> address = picture_request_address(img_url);
-  if (!address) return {.requested = false, .bytes = {}};
+  if (!address) return {.requested = false};
   const http_response response =
       session_->get(*address, http_session::picture_limits(), picture_buffer_, progress);
   return {.status = response.status,
           .whole = response.body == body_state::whole,
-          .bytes = picture_buffer_};
+          .bytes = picture_buffer_.views()};
 }
 
 }  // namespace service

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "album_error.h"
+#include "byte_pieces.h"
 #include "listing.h"
 
 namespace service {
@@ -64,8 +65,9 @@ struct picture_body {
   /// False when the address could never be requested (see picture_request_address):
   /// nothing was asked for.
   bool requested = true;
-  /// The body; it lies in the service's picture buffer until the next fetch_picture.
-  std::string_view bytes;
+  /// The body, in pieces; they lie in the service's picture buffer until the next
+  /// fetch_picture.
+  byte_views bytes = std::string_view();
   /// True only for a whole representation: 200 or 203, within the limit, in a coding that
   /// was undone. An error page, a 204 with no body, a 206 with part of one or bytes that
   /// nobody can open are no picture, and a later run asks again.
@@ -101,8 +103,8 @@ class service_pages {
   /// address that can never be requested comes back unrequested, without a request; a body
   /// larger than the picture limit (1 GiB), in a coding that cannot be undone or whose
   /// length cannot be known from its head comes back not whole. A failed request throws
-  /// album_error. One buffer, kept from picture to picture, holds the body: a fresh one for
-  /// each picture would pay its page faults anew. A buffer grown past the largest kept
+  /// album_error. One buffer of pieces, kept from picture to picture, holds the body: a
+  /// fresh one for each picture would pay its page faults anew. Room past the largest kept
   /// (64 MiB) is given back before the next listing page.
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
                                            const progress_observer& progress);
@@ -115,7 +117,7 @@ class service_pages {
   // Declared before the session, which must go first.
   std::unique_ptr<curl_global> curl_;
   std::unique_ptr<http_session> session_;
-  std::string picture_buffer_;
+  byte_pieces picture_buffer_;
 };
 
 }  // namespace service

@@ -135,7 +135,7 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
 }
 
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
-                   std::string_view bytes) {
+                   const byte_views& bytes) {
   if (holds_nul(file_name) || system_name_problem(file_name)) return false;
   return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes);
 }

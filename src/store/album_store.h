@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "byte_pieces.h"
+
 #include "album_error.h"
 
 namespace store {
@@ -52,9 +54,10 @@ void open_owner_folder(std::string_view name);
 [[nodiscard]] picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
                                                std::string_view file_name);
 
-/// Stores `bytes` at the picture's path. The file appears there whole or not at all, and
-/// never replaces an entry already there. Returns false when it was not written.
+/// Stores `bytes`, its pieces in order, at the picture's path. The file appears there whole
+/// or not at all, and never replaces an entry already there. Returns false when it was not
+/// written.
 [[nodiscard]] bool write_picture(std::string_view name, std::string_view dir_name,
-                                 std::string_view file_name, std::string_view bytes);
+                                 std::string_view file_name, const byte_views& bytes);
 
 }  // namespace store

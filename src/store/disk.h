@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "byte_pieces.h"
+
 namespace store {
 
 /// What became of one attempt to make a folder.
@@ -39,14 +41,14 @@ struct folder_attempt {
 /// or marked to go when its writer goes, and linked into place; where the file system
 /// cannot link a file into place, it takes publish_file_by_rename()'s way.
 [[nodiscard]] bool publish_file(const std::string& folder, const std::string& path,
-                                std::string_view bytes);
+                                const byte_views& bytes);
 
 /// As publish_file(), by way of a temporary file ".album-dl-PID-N.part" in `folder` that
 /// is moved to `path` only when nothing is there. The temporary file is removed on every
 /// failure, and when the process is told to end while it writes; only a process killed
 /// outright, or a machine that stops, can leave it behind, for sweep_leftovers().
 [[nodiscard]] bool publish_file_by_rename(const std::string& folder, const std::string& path,
-                                          std::string_view bytes);
+                                          const byte_views& bytes);
 
 /// False when `folder` lies on a file system where publish_file() never leaves a
 /// temporary file behind, so that sweep_leftovers() has nothing to find there.

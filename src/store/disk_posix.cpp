@@ -45,13 +45,15 @@ class file_descriptor {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
-    if (written < 0 && errno == EINTR) continue;
-    // A write that takes nothing would be asked again for ever: it fails as no space.
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+bool write_all(int fd, const byte_views& pieces) {
+  for (std::string_view bytes : pieces.pieces) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), write_piece));
+      if (written < 0 && errno == EINTR) continue;
+      // A write that takes nothing would be asked again for ever: it fails as no space.
+      if (written <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
   }
   return true;
 }
@@ -128,7 +130,7 @@ void sweep_leftovers(const std::string& folder) {
 // Only the temporary name can ever hold a short file: a process killed meanwhile leaves it
 // there, never at the picture's path.
 bool publish_file_by_rename(const std::string& folder, const std::string& path,
-                            std::string_view bytes) {
+                            const byte_views& bytes) {
   int opened = -1;
   const std::optional<std::string> made = create_under_temporary_name(
       folder, static_cast<unsigned long>(::getpid()), [&opened](const std::string& name) {
@@ -164,7 +166,7 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
   return false;
 }
 
-bool publish_file(const std::string& folder, const std::string& path, std::string_view bytes) {
+bool publish_file(const std::string& folder, const std::string& path, const byte_views& bytes) {
   const int opened = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (opened < 0) {
     // These say the file system (or the kernel) has no unnamed files.

@@ -59,12 +59,15 @@ class file_handle {
   HANDLE handle_;
 };
 
-bool write_all(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD piece = bytes.size() < write_piece ? static_cast<DWORD>(bytes.size()) : write_piece;
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) return false;
-    bytes.remove_prefix(written);
+bool write_all(HANDLE file, const byte_views& pieces) {
+  for (std::string_view bytes : pieces.pieces) {
+    while (!bytes.empty()) {
+      const DWORD piece =
+          bytes.size() < write_piece ? static_cast<DWORD>(bytes.size()) : write_piece;
+      DWORD written = 0;
+      if (!::WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+      bytes.remove_prefix(written);
+    }
   }
   return true;
 }
@@ -139,7 +142,7 @@ const char* system_name_problem(std::string_view name) { return windows_name_pro
 // which a process killed outright would leave it behind: the system deletes it when the
 // last handle goes. The finished file is published by a hard link to its final name,
 // which fails when an entry is there; the temporary name then goes with the handle.
-bool publish_file(const std::string& folder, const std::string& path, std::string_view bytes) {
+bool publish_file(const std::string& folder, const std::string& path, const byte_views& bytes) {
   if (links_refused) return publish_file_by_rename(folder, path, bytes);
   std::wstring temporary;
   const HANDLE opened = create_temporary(
@@ -161,7 +164,7 @@ bool publish_file(const std::string& folder, const std::string& path, std::strin
 // the rename: a process killed between two of these calls leaves the file behind, and
 // sweep_leftovers() removes it later.
 bool publish_file_by_rename(const std::string& folder, const std::string& path,
-                            std::string_view bytes) {
+                            const byte_views& bytes) {
   std::wstring temporary;
   const HANDLE opened = create_temporary(folder, FILE_ATTRIBUTE_NORMAL, temporary);
   if (opened == INVALID_HANDLE_VALUE) return false;

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -71,7 +70,7 @@ enum class stop_reason {
 // transfer and leave the reason here.
 struct request_state {
   request_state(CURL* handle, connection_check* connections, const char* error_buffer,
-                const base_source_list& base_sources, std::string& body, request_limits limits,
+                const base_source_list& base_sources, byte_pieces& body, request_limits limits,
                 const http_session::progress_observer& progress, stall_limit stall,
                 clock::time_point started)
       : handle(handle),
@@ -88,7 +87,7 @@ struct request_state {
   connection_check* connections;
   const char* error_buffer;  ///< libcurl's words for the last leg's failure, or ""
   const base_source_list* base_sources;  ///< where each base address came from
-  std::string* body;
+  byte_pieces* body;
   request_limits limits;
   const http_session::progress_observer* progress;
   std::optional<clock::time_point> deadline;
@@ -125,29 +124,23 @@ struct request_state {
 
   // Appends decoded bytes to the body; false, with the reason, past the limit.
   bool keep(std::string_view bytes) {
-    std::string& out = *body;
+    byte_pieces& out = *body;
     if (!within_limit(counted + out.size(), bytes.size())) {
       stop = stop_reason::too_large;
       return false;
     }
-    // A body is sized once from the length libcurl read from the response, so that a large
-    // picture is not copied each time the string would grow (bench/README.md gives what
-    // that cost). The length comes from the service, so it is trusted only as far as the
-    // buffer kept between requests (and never beyond the request's limit); a larger body
-    // still grows as it comes. A coded body's length says nothing of its decoded size.
+    // A body whose length libcurl read from the response lies in one piece of that size
+    // (bench/README.md gives what growing it cost). The length comes from the service, so
+    // it is trusted only as far as the room kept between requests (and never beyond the
+    // request's limit); a larger body still grows piece by piece as it comes. A coded
+    // body's length says nothing of its decoded size.
     if (out.empty() && !decoder) {
       curl_off_t length = -1;
       curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length > 0 &&
           static_cast<std::size_t>(length) <= std::min(largest_kept_buffer, limits.body_limit)) {
-        out.reserve(static_cast<std::size_t>(length));
+        out.expect(static_cast<std::size_t>(length));
       }
-    }
-    if (out.size() + bytes.size() > out.capacity()) {
-      // Grown in powers of two up to the limit, the copy at the last growth holds at most
-      // half the limit beside the new buffer: 1.5 GiB at the 1 GiB of a picture, where
-      // the string's own growth could hold 1.9 GiB.
-      out.reserve(std::min(limits.body_limit, std::bit_ceil(out.size() + bytes.size())));
     }
     out.append(bytes);
     return true;
@@ -456,7 +449,7 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
 
   leg_outcome leg;
   http_response& response = leg.response;
-  std::string& body = *s.body;
+  byte_pieces& body = *s.body;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   switch (s.stop) {
     case stop_reason::too_large:
@@ -465,7 +458,7 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
       response.body = s.stop == stop_reason::too_large      ? body_state::too_large
                       : s.stop == stop_reason::header_flood ? body_state::headers_too_large
                                                             : body_state::no_memory;
-      std::string().swap(body);
+      body.clear(0);
       return leg;
     case stop_reason::unframed:
     case stop_reason::unknown_coding:
@@ -548,11 +541,18 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
 
 }  // namespace
 
-http_response http_session::get(const std::string& url, request_limits limits, std::string& body,
+http_response http_session::get(const std::string& url, request_limits limits,
+                                std::string& body, const progress_observer& progress) {
+  byte_pieces pieces;
+  const http_response response = get(url, limits, pieces, progress);
+  body = pieces.joined();
+  return response;
+}
+
+http_response http_session::get(const std::string& url, request_limits limits, byte_pieces& body,
                                 const progress_observer& progress) {
   CURL* handle = handle_.get();
-  body.clear();
-  if (body.capacity() > largest_kept_buffer) std::string().swap(body);
+  body.clear(largest_kept_buffer);
   const clock::time_point started = clock::now();
   request_state state(handle, connections_.get(), error_buffer_.get(), base_sources_, body,
                       limits, progress, stall_, started);

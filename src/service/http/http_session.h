@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_pieces.h"
 #include "response_head.h"
 #include "stall_window.h"
 
@@ -23,11 +24,12 @@ namespace service {
 /// brackets makes a tree of some 620 MiB) stay well inside the memory of a desktop.
 inline constexpr std::size_t text_body_limit = std::size_t{16} << 20;
 /// The most a picture may hold once decoded. It is held whole in memory until it is
-/// written; a real picture is a few MiB, and at 1 GiB the held body and its growth stay
-/// below 2 GiB.
+/// written, in pieces that are never copied: a real picture is a few MiB, and one of 1 GiB
+/// takes 1 GiB and one piece at most.
 inline constexpr std::size_t picture_body_limit = std::size_t{1} << 30;
-/// The largest body buffer kept for the next request: get() gives a larger one back before
-/// it starts, so that one huge picture does not stay in memory while nothing needs it.
+/// The most room of a body's pieces kept for the next request: get() gives the rest back
+/// before it starts, so that one huge picture does not stay in memory while nothing needs
+/// it.
 inline constexpr std::size_t largest_kept_buffer = std::size_t{64} << 20;
 
 /// The longest address the program requests. Common servers refuse request lines over
@@ -107,8 +109,9 @@ class http_session {
   [[nodiscard]] static request_limits picture_limits() { return {picture_body_limit}; }
 
   /// Requests `url`, following redirects, and puts the final response's body, with its
-  /// content codings undone to their streams' ends, into `body` (emptied first; its capacity is kept, so that one
-  /// buffer serves many requests), whatever the status. `progress`, when given, is told how
+  /// content codings undone to their streams' ends, into `body` (emptied first; the room of
+  /// its first pieces is kept, up to largest_kept_buffer, so that one buffer serves many
+  /// requests), whatever the status. `progress`, when given, is told how
   /// the body comes in. The bodies of redirects and the final body together may hold at
   /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
   /// back too_large, with `body` empty; so do header and trailer lines past
@@ -123,6 +126,9 @@ class http_session {
   /// a body that ran until its connection ended without TLS close_notify, the deadline
   /// passed, a redirect to an address that is not https or carries credentials, too many
   /// redirects, or an address that cannot be asked for.
+  [[nodiscard]] http_response get(const std::string& url, request_limits limits,
+                                  byte_pieces& body, const progress_observer& progress = nullptr);
+  /// As get() into pieces, with the body then in one string: for a text page.
   [[nodiscard]] http_response get(const std::string& url, request_limits limits,
                                   std::string& body, const progress_observer& progress = nullptr);
 
