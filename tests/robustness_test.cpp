@@ -889,7 +889,10 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
   serve("/to-user.jpg", to_credentials);
   rows.push_back({"a_redirect_to_an_address_with_credentials",
                   {base() + "/to-user.jpg"},
-                  {}, true, "/to-user.jpg redirects to " + with_user + "/user.jpg, an address with credentials in it", {}});
+                  {}, true,
+                  "/to-user.jpg redirects to https://user:***@127.0.0.1:" + port +
+                      "/user.jpg, an address with credentials in it",
+                  {}});
 
   for (const hostile_row& row : rows) check(row);
 
