@@ -58,18 +58,31 @@ else
 fi
 export WINEPREFIX
 
-# A server first, so that wineboot and every later exe attach to the same one. It refuses
-# to start when one already runs for the prefix, which is as good.
-quiet wineserver -p"${WINE_PERSIST:-600}" || true
-# The server keeps the registry in memory for a while, so the prefix's own files do not
-# tell yet whether it is complete; a mark written after wineboot does.
+# The server keeps the registry in memory and writes it to the prefix's files only when it
+# ends. A prefix is ready once those files hold what wineboot makes: a server that ended
+# without writing them leaves a system.reg of some 14 KB (a whole one is some 1.7 MB), and
+# every TLS connection of an exe in it then fails with "Insufficient randomness".
 readonly ready=.album-dl-ready
+registry_whole() {
+  grep -q '^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\]' "$WINEPREFIX/system.reg" 2>/dev/null
+}
+if [[ -f "$WINEPREFIX/$ready" ]] && ! registry_whole; then
+  say "$WINEPREFIX is marked ready but its registry is not whole; making it again"
+  stop "$WINEPREFIX"
+  find "$WINEPREFIX" -mindepth 1 -delete
+fi
 if [[ ! -f "$WINEPREFIX/$ready" ]]; then
   started=$SECONDS
   quiet wine wineboot -i || die "wineboot failed in $WINEPREFIX"
+  # The server ends a few seconds after wineboot's last process, writing the registry.
+  quiet wineserver -w || true
+  registry_whole || die "wineboot left $WINEPREFIX without a whole registry"
   touch "$WINEPREFIX/$ready"
   say "made $WINEPREFIX in $((SECONDS - started)) s"
 fi
+# Then a server that stays, so that every later exe attaches to the same one. It refuses
+# to start when one already runs for the prefix, which is as good.
+quiet wineserver -p"${WINE_PERSIST:-600}" || true
 
 printf 'export WINEPREFIX=%q\n' "$WINEPREFIX"
 printf 'export WINEDLLOVERRIDES=%q\n' "$WINEDLLOVERRIDES"
