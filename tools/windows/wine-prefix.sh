@@ -81,8 +81,11 @@ if [[ ! -f "$WINEPREFIX/$ready" ]]; then
   say "made $WINEPREFIX in $((SECONDS - started)) s"
 fi
 # Then a server that stays, so that every later exe attaches to the same one. It refuses
-# to start when one already runs for the prefix, which is as good.
+# to start when one already runs for the prefix, which is as good. The first Wine program
+# of a server starts Wine's own services, which keep that program's standard streams: a
+# boot here starts them on /dev/null, not on a test's pipe or terminal.
 quiet wineserver -p"${WINE_PERSIST:-600}" || true
+quiet wine wineboot || die "wineboot failed in $WINEPREFIX"
 
 printf 'export WINEPREFIX=%q\n' "$WINEPREFIX"
 printf 'export WINEDLLOVERRIDES=%q\n' "$WINEDLLOVERRIDES"
