@@ -15,8 +15,14 @@ DATA_DIR/albums/<album>/
   expected/<owner>/<post>/<file>     the tree a complete download makes (hard links)
   curl-full.cfg, requests-full.txt   every address album-dl asks for, in its order
   curl-pages.cfg, requests-pages.txt the profile and listing pages only (a resumed run)
-  facts                              pictures, bytes, smallest and largest picture, pages
+  facts                              pictures, bytes, smallest and largest picture, pages,
+                                     coding (gzip or identity), sent: the pictures' bytes
+                                     as nginx sends them (coded, for a gzip album)
+An album served gzip-coded (CODED) has a <file>.gz beside every file nginx serves for it,
+made here once, for nginx's gzip_static; its pictures are made to compress (see
+compressible_bytes), where the other albums' random bytes do not.
 """
+import gzip
 import json
 import math
 import os
@@ -38,7 +44,13 @@ ALBUMS = {
     "medium": ("31415902", "中图画师", 10, 4, 32 * 1024, POSTS_PER_PAGE),
     "few-large": ("31415903", "大图画师", 1, 1, 8 * 1024 * 1024, 40),
     "mixed": ("31415904", "杂图画师", 2, 2, (8 * 1024, 4 * 1024 * 1024), POSTS_PER_PAGE),
+    "gzip": ("31415905", "压缩画师", 10, 4, 32 * 1024, POSTS_PER_PAGE),
 }
+# The albums whose every file is served gzip-coded, and whose pictures compress.
+CODED = {"gzip"}
+# Pieces a compressible picture is made of: how many kinds, and their least and most bytes.
+PIECE_KINDS = 256
+PIECE_BYTES = (4, 24)
 
 # What album-dl removes from a description before it names a folder.
 BANNED = '<>/\\?*:|\n'
@@ -69,6 +81,34 @@ def picture_size(rng, size):
     return min(max(drawn, least), most)
 
 
+def compressible_bytes(rng, size):
+    """SIZE bytes that gzip shrinks about 3.7 to 1: a run of pieces drawn at random from this
+    picture's own PIECE_KINDS random pieces of PIECE_BYTES bytes. Every piece comes back
+    within a few KiB, so the stream is mostly short back-references with literals between,
+    the kind of work an inflater does on a bitmap, not a long run copied at memcpy speed."""
+    pieces = [rng.randbytes(rng.randint(*PIECE_BYTES)) for _ in range(PIECE_KINDS)]
+    out = []
+    made = 0
+    while made < size:
+        drawn = rng.choices(pieces, k=512)
+        out.extend(drawn)
+        made += sum(map(len, drawn))
+    return b"".join(out)[:size]
+
+
+def write_file(path, content, coded):
+    """Writes CONTENT to PATH and, when CODED, its gzip form to PATH.gz (fixed header time,
+    so every run serves the same bytes); returns the size of what nginx sends for it."""
+    with open(path, "wb") as out:
+        out.write(content)
+    if not coded:
+        return len(content)
+    packed = gzip.compress(content, compresslevel=6, mtime=0)
+    with open(path + ".gz", "wb") as out:
+        out.write(packed)
+    return len(packed)
+
+
 def curl_quote(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -89,6 +129,7 @@ def profile_page(uid, owner):
 
 def make_album(data, port, name):
     uid, owner, pages, per_post, size, last_posts = ALBUMS[name]
+    coded = name in CODED
     rng = random.Random(f"{SEED}/{name}")
     base = f"https://127.0.0.1:{port}"
     www = os.path.join(data, "www")
@@ -101,13 +142,13 @@ def make_album(data, port, name):
 
     with open(os.path.join(album, "uid"), "w") as out:
         out.write(uid + "\n")
-    with open(os.path.join(www, "profile", uid + ".html"), "w", encoding="utf-8") as out:
-        out.write(profile_page(uid, owner))
+    write_file(os.path.join(www, "profile", uid + ".html"),
+               profile_page(uid, owner).encode("utf-8"), coded)
 
     profile_url = f"{base}/{uid}"
     full = [(profile_url, "/dev/null")]
     pages_only = [(profile_url, "/dev/null")]
-    count = total = largest = 0
+    count = total = largest = sent = 0
     smallest = None
     post_number = 0
     for page in range(pages + 1):
@@ -117,8 +158,7 @@ def make_album(data, port, name):
         pages_only.append((listing_url, "/dev/null"))
         listing_file = os.path.join(listing_dir, f"{page}.json")
         if page == pages:
-            with open(listing_file, "w") as out:
-                out.write(END_TEXT)
+            write_file(listing_file, END_TEXT.encode("ascii"), coded)
             break
         items = []
         posts = last_posts if page == pages - 1 else POSTS_PER_PAGE
@@ -132,8 +172,9 @@ def make_album(data, port, name):
                 file_name = f"{rng.getrandbits(64):016x}.jpg"
                 picture_bytes = picture_size(rng, size)
                 served = os.path.join(pictures_dir, file_name)
-                with open(served, "wb") as out:
-                    out.write(rng.randbytes(picture_bytes))
+                content = (compressible_bytes(rng, picture_bytes) if coded
+                           else rng.randbytes(picture_bytes))
+                sent += write_file(served, content, coded)
                 os.link(served, os.path.join(album, "expected", owner, folder, file_name))
                 url = f"{base}/p/{uid}/{file_name}"
                 pictures.append({"img_src": url})
@@ -144,8 +185,8 @@ def make_album(data, port, name):
                 smallest = picture_bytes if smallest is None else min(smallest, picture_bytes)
             items.append({"description": description, "pictures": pictures})
         body = {"code": 0, "message": "0", "ttl": 1, "data": {"items": items}}
-        with open(listing_file, "w", encoding="utf-8") as out:
-            json.dump(body, out, ensure_ascii=False, separators=(",", ":"))
+        write_file(listing_file, json.dumps(body, ensure_ascii=False, separators=(",", ":"))
+                   .encode("utf-8"), coded)
 
     for kind, requests in (("full", full), ("pages", pages_only)):
         with open(os.path.join(album, f"curl-{kind}.cfg"), "w", encoding="utf-8") as out:
@@ -156,7 +197,8 @@ def make_album(data, port, name):
                 out.write(url[len(base):] + "\n")
     with open(os.path.join(album, "facts"), "w") as out:
         out.write(f"pictures={count}\nbytes={total}\nsmallest={smallest}\nlargest={largest}\n"
-                  f"pages={pages}\nuid={uid}\n")
+                  f"pages={pages}\nuid={uid}\ncoding={'gzip' if coded else 'identity'}\n"
+                  f"sent={sent}\n")
 
 
 def main():

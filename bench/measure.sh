@@ -20,6 +20,11 @@ ca=$data/tls/ca.pem
 uid_file=$album_dir/uid
 user_agent='Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/89.0.4389.114 Safari/537.36 Edg/89.0.774.68'
 http2=${HTTP2:-1}
+# A gzip album is served from the .gz files make_albums.py made beside the plain ones, so
+# that nginx sends coded bytes without compressing them on the machine's shared cores.
+coding=$(sed -n 's/^coding=//p' "$album_dir/facts")
+gzip_line=""
+[[ "$coding" == gzip ]] && gzip_line="gzip_static on;"
 
 rm -rf "$work"
 mkdir -p "$work/nginx/temp" "$work/out" "$work/logs"
@@ -39,7 +44,7 @@ events { worker_connections 256; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  log_format bench '\$connection \$connection_requests \$status \$body_bytes_sent \$server_protocol \$request_uri';
+  log_format bench '\$connection \$connection_requests \$status \$body_bytes_sent \$server_protocol \$sent_http_content_encoding \$request_uri';
   access_log $work/nginx/access.log bench;
   client_body_temp_path $work/nginx/temp/body;
   proxy_temp_path $work/nginx/temp/proxy;
@@ -51,6 +56,7 @@ http {
   tcp_nodelay on;
   keepalive_requests 100000;
   keepalive_timeout 300s;
+  $gzip_line
   server {
     listen 127.0.0.1:$port $listen_options;
     ssl_certificate $data/tls/server.pem;
@@ -105,6 +111,8 @@ album_dl_cmd=("${clean_env[@]}" ALBUM_DL_PROFILE_BASE="https://127.0.0.1:$port"
   ALBUM_DL_API_BASE="https://127.0.0.1:$port" SSL_CERT_FILE="$ca" "$album_dl")
 curl_kind=full
 [[ "$mode" == resume ]] && curl_kind=pages
+# --compressed: curl asks for every coding its libcurl undoes (deflate, gzip, br, zstd, as
+# album-dl does) and undoes it, so on the gzip album both do the same inflating.
 curl_cmd=("${clean_env[@]}" curl -q -sS --create-dirs --cacert "$ca" -A "$user_agent" --compressed
   -K "$album_dir/curl-$curl_kind.cfg")
 

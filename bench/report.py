@@ -24,6 +24,7 @@ WORKLOADS = {
     "medium": ("medium", "medium", 1.00, 1.00),
     "few-large": ("few-large", "few-large", 1.00, 1.00),
     "mixed": ("mixed", "mixed", 1.00, 1.00),
+    "gzip": ("gzip", "gzip", 1.00, 1.00),
     "medium-rtt20": ("medium, +20 ms RTT", "medium", 1.00, 1.00),
     "resume": ("resume (many-small)", "many-small", None, None),
 }
@@ -67,8 +68,10 @@ def facts_of(data, album):
     return facts
 
 
-def check_requests(run):
-    """Problems with the requests of one run, and the connections and protocols it used."""
+def check_requests(run, coding):
+    """Problems with the requests of one run, and the connections and protocols it used.
+    CODING is what every answer must have been sent in: "gzip" on a gzip album, so that a
+    client that did not ask for it fails the run, "identity" elsewhere."""
     with open(run.log, "rb") as log:
         start, end = (int(x) for x in run.span.split(":"))
         log.seek(start)
@@ -78,12 +81,14 @@ def check_requests(run):
     problems = []
     uris, connections, protocols = [], set(), set()
     for line in lines:
-        connection, _count, status, _bytes, protocol, uri = line.split(" ", 5)
+        connection, _count, status, _bytes, protocol, sent_coding, uri = line.split(" ", 6)
         uris.append(uri)
         connections.add(connection)
         protocols.add(protocol)
         if status != "200":
             problems.append(f"status {status} for {uri}")
+        if sent_coding != ("-" if coding == "identity" else coding):
+            problems.append(f"{uri} sent with content coding {sent_coding}, not {coding}")
     if uris != expected:
         at = next((i for i, (a, b) in enumerate(zip(uris, expected)) if a != b),
                   min(len(uris), len(expected)))
@@ -131,7 +136,9 @@ def main():
         if run.tree != "ok":
             failed = True
             print(f"FAILED {run.label} {run.tool} round {run.round}: tree {run.tree}")
-        problems, used, protocol, count = check_requests(run)
+        album = WORKLOADS[run.label][1]
+        problems, used, protocol, count = check_requests(
+            run, facts_of(data, album).get("coding", "identity"))
         connections[(run.label, run.tool)].add(used)
         protocols[run.label] |= protocol
         request_count[(run.label, run.tool)] = count
@@ -219,7 +226,12 @@ def main():
             if facts["smallest"] != facts["largest"]:
                 sizes = (f" ({int(facts['smallest']) / 1024:.1f} KiB to "
                          f"{largest / MIB:.2f} MiB each)")
-            what = (f"{facts['pictures']} pictures, {mib:.1f} MiB{sizes}, "
+            coded = ""
+            if facts.get("coding", "identity") != "identity":
+                sent = int(facts["sent"])
+                coded = (f", sent {facts['coding']}-coded as {sent / MIB:.1f} MiB "
+                         f"({int(facts['bytes']) / sent:.2f} to 1)")
+            what = (f"{facts['pictures']} pictures, {mib:.1f} MiB{sizes}{coded}, "
                     f"{request_count[(label, 'album-dl')]} requests")
         warmed = any(r.round == 0 for r in runs if r.label == label)
         print(f"{'':<22}{what}; floor: {floor_note}")

@@ -9,7 +9,7 @@
 #   RESUME_ROUNDS  timed rounds of the resume workload (default 4 x ROUNDS: it is short)
 #   RTT_ROUNDS     timed rounds of medium-rtt20 (default ROUNDS, at most 3), without a
 #                  warm-up round: each run takes over 40 s (2,012 requests x 20 ms)
-#   WORKLOADS      any of: many-small medium few-large mixed resume medium-rtt20
+#   WORKLOADS      any of: many-small medium few-large mixed gzip resume medium-rtt20
 #                  (default: all of them)
 #   HTTP2          1 (default): nginx offers HTTP/2, which both clients then use; 0: HTTP/1.1
 #   BENCH_DIR      folder for the data and the trees (default: a new temporary folder,
@@ -26,7 +26,7 @@ album_dl=$(realpath "${1:-build/src/album-dl}")
 rounds=${ROUNDS:-5}
 resume_rounds=${RESUME_ROUNDS:-$((4 * rounds))}
 rtt_rounds=${RTT_ROUNDS:-$((rounds < 3 ? rounds : 3))}
-workloads=${WORKLOADS:-many-small medium few-large mixed resume medium-rtt20}
+workloads=${WORKLOADS:-many-small medium few-large mixed gzip resume medium-rtt20}
 
 if [[ ! -x "$album_dl" ]]; then
   echo "bench: no album-dl at $album_dl (run 'make build' first)" >&2
@@ -52,6 +52,7 @@ for workload in $workloads; do
     medium | medium-rtt20) albums+=(medium) ;;
     few-large) albums+=(few-large) ;;
     mixed) albums+=(mixed) ;;
+    gzip) albums+=(gzip) ;;
     *) echo "bench: unknown workload '$workload'" >&2; exit 1 ;;
   esac
 done
@@ -133,7 +134,7 @@ netem_unavailable() {
 
 for workload in $workloads; do
   case "$workload" in
-    many-small | medium | few-large | mixed) measure "$workload" "$workload" full "$rounds" ;;
+    many-small | medium | few-large | mixed | gzip) measure "$workload" "$workload" full "$rounds" ;;
     resume) measure resume many-small resume "$resume_rounds" ;;
     medium-rtt20)
       if why=$(netem_unavailable); then
