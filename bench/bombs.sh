@@ -6,7 +6,7 @@
 # answers 302 with a chunked body of 1.25 GiB (and one with an endless body), and a small
 # chunked picture followed by 240 MiB of trailer lines. Each is served by album-standin
 # --bomb over HTTPS on 127.0.0.1, and album-dl runs against it under /usr/bin/time. A run
-# may use at most 2.5 GiB (PASS), whatever the service sends.
+# may use at most 1.25 GiB (PASS), whatever the service sends.
 #
 #   bench/bombs.sh [BUILD_DIR]          (default build; needs src/album-dl, tools/album-standin)
 #
@@ -18,7 +18,7 @@
 #                   close to it means "at least" (default 12288; 0: no cap). A cap low
 #                   enough to stop a run early can hide a MISS.
 #
-# Prints one row per input: peak resident memory, PASS/MISS against 2.5 GiB, album-dl's
+# Prints one row per input: peak resident memory, PASS/MISS against 1.25 GiB, album-dl's
 # exit status (137: killed at RUN_SECONDS) and the last line it wrote to standard error.
 # Exit status: 0 when every input passed, 1 when any missed, 2 on a setup failure.
 set -euo pipefail
@@ -29,7 +29,7 @@ album_dl="$build_dir/src/album-dl"
 standin="$build_dir/tools/album-standin"
 run_seconds=${RUN_SECONDS:-300}
 cap_mib=${MEMORY_CAP_MIB:-12288}
-limit_kib=$((2560 * 1024))
+limit_kib=$((1280 * 1024))
 all_bombs="picture-gzip picture-deflate picture-br picture-zstd listing-gzip listing-deflate
   listing-br listing-zstd listing-ff-gzip listing-brackets picture-redirect-body
   picture-redirect-endless picture-trailers"

@@ -999,6 +999,10 @@ struct listing_shape {
 class bounded_memory : public service_test {};
 
 TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
+                  "holds; the bound is measured in the plain build";
+#endif
   if (windows_program) {
     GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
                     "of the program's";
@@ -1127,6 +1131,10 @@ TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_ne
 // whole 1 GiB bound is stored, one that decodes past it gets its failure line, and
 // neither takes more than 1.25 GiB.
 TEST_F(bounded_memory, a_picture_is_held_once_up_to_its_bound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
+                  "holds; the bound is measured in the plain build";
+#endif
   if (windows_program) {
     GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
                     "of the program's";

@@ -42,7 +42,7 @@ struct content_decoder::stage {
 
   std::string name;
   std::string fault;
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(buffer_size);
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
 };
 
 namespace {
