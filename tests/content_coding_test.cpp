@@ -101,6 +101,7 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
     std::string coded;
     std::string fault;  ///< "" when `plain` (or the row's own text) comes out whole
     std::string want = plain;
+    bool whole_fault = true;  ///< false: the fault only begins so (libzstd words it itself)
   };
   const std::string cut = " stream ends before its own end";
   const case_ cases[] = {
@@ -143,6 +144,12 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
       {"zstd_with_garbage_after_its_end", {"zstd"}, plain_zst + "garbage",
        "its zstd stream is followed by bytes that are not another zstd frame"},
       {"an_empty_zstd_body", {"zstd"}, "", "its zstd" + cut},
+      // A frame whose header gives 35,329 bytes and whose one block, the last, is empty.
+      // libzstd's streaming reader finds it only when the block header is not the last
+      // byte it was handed.
+      {"a_zstd_frame_shorter_than_its_header_says", {"zstd"},
+       bytes({0x28, 0xb5, 0x2f, 0xfd, 0x40, 0x00, 0x81, 0x89, 0x01, 0x00, 0x00}),
+       "its zstd stream is corrupt (", "", false},
       // Stacked: the last coding applied is undone first.
       {"br_then_gzip", {"br", "gzip"}, gzip(plain_br), ""},
       {"deflate_then_gzip", {"deflate", "gzip"}, gzip(zlib_format), ""},
@@ -154,7 +161,11 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
     for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1}}) {
       SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", byte by byte" : ", whole"));
       const outcome out = decode(c.codings, c.coded, piece);
-      EXPECT_EQ(out.fault, c.fault);
+      if (c.whole_fault) {
+        EXPECT_EQ(out.fault, c.fault);
+      } else {
+        EXPECT_TRUE(out.fault.starts_with(c.fault)) << out.fault;
+      }
       if (c.fault.empty()) {
         EXPECT_EQ(out.decoded, c.want);
       }

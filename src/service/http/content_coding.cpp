@@ -193,6 +193,7 @@ class zstd_stage final : public content_decoder::stage {
     bool output_full = false;
     while (input.pos < input.size || output_full) {
       const bool between_frames = frame_ended_;
+      const std::size_t before = input.pos;
       ZSTD_outBuffer out{buffer.get(), buffer_size, 0};
       const std::size_t result = ZSTD_decompressStream(context_, &out, &input);
       if (ZSTD_isError(result)) {
@@ -200,8 +201,17 @@ class zstd_stage final : public content_decoder::stage {
         if (between_frames) return fail("is followed by bytes that are not another zstd frame");
         return fail(std::string("is corrupt (") + ZSTD_getErrorName(result) + ")");
       }
+      if (between_frames) {
+        header_.clear();
+        frame_made_ = 0;
+      }
+      note_header(in.substr(before, input.pos - before));
+      frame_made_ += out.pos;
       if (out.pos > 0 && !next({buffer.get(), out.pos})) return status::stopped;
       frame_ended_ = result == 0;
+      if (frame_ended_ && !frame_size_agrees()) {
+        return fail("is corrupt (a frame holds another size than its header gives)");
+      }
       output_full = out.pos == out.size;
     }
     return status::go_on;
@@ -210,8 +220,28 @@ class zstd_stage final : public content_decoder::stage {
   status end() override { return frame_ended_ ? status::go_on : cut(); }
 
  private:
+  // The most a frame's header takes (RFC 8878, 3.1.1).
+  static constexpr std::size_t longest_header = 18;
+
+  void note_header(std::string_view consumed) {
+    if (header_.size() < longest_header) {
+      header_.append(consumed.substr(0, longest_header - header_.size()));
+    }
+  }
+
+  // libzstd's streaming reader can take a frame for ended without checking the content size
+  // its header gives, when the last block header is the last byte it was handed; fed whole,
+  // it checks. The check is made here, so that a body's pieces cannot change the outcome.
+  [[nodiscard]] bool frame_size_agrees() const {
+    const unsigned long long declared = ZSTD_getFrameContentSize(header_.data(), header_.size());
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return true;
+    return declared == frame_made_;  // 0 for a skippable frame, which makes nothing
+  }
+
   ZSTD_DCtx* context_;
   bool frame_ended_ = false;  ///< the last byte read ended a frame (and its output went on)
+  std::string header_;        ///< the first bytes of the frame in hand
+  unsigned long long frame_made_ = 0;  ///< what the frame in hand has made so far
 };
 
 struct coding_entry {
