@@ -242,10 +242,17 @@ TEST_F(album_store_test, picture_state_sees_any_entry_as_present) {
       {"p", "new\\one.jpg", picture_state_kind::unusable},
       {"p", std::string_view("a\0.jpg", 6), picture_state_kind::unusable},
       {"p", too_long, picture_state_kind::missing},
+      // The form of the store's temporary files, which a sweep removes: even one there
+      // is no picture.
+      {"p", ".album-dl-12-34.part", picture_state_kind::unusable},
+      {"p", ".album-dl-12-34.part.jpg", picture_state_kind::missing},
   };
+  write_file("o/p/.album-dl-56-78.part", "a leftover");
   for (const case_& c : cases) {
     EXPECT_EQ(c.want, store::picture_state("o", c.dir_name, c.file_name)) << c.file_name;
   }
+  EXPECT_EQ(picture_state_kind::unusable, store::picture_state("o", "p", ".album-dl-56-78.part"));
+  EXPECT_FALSE(store::write_picture("o", "p", ".album-dl-12-34.part", "bytes"));
 }
 
 TEST_F(album_store_test, write_picture_stores_the_bytes_whole) {

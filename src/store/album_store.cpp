@@ -127,8 +127,11 @@ std::string picture_path(std::string_view name, std::string_view dir_name,
 picture_state_kind picture_state(std::string_view name, std::string_view dir_name,
                                  std::string_view file_name) {
   // A NUL would cut the path short in every system call, so it names nothing; a name the
-  // system would alter could name another entry.
-  if (holds_nul(file_name) || system_name_problem(file_name)) return picture_state_kind::unusable;
+  // system would alter could name another entry. A name of the temporary files' form is
+  // one that the sweep of a post folder removes, so no picture may be stored under it.
+  if (holds_nul(file_name) || system_name_problem(file_name) || is_temporary_name(file_name)) {
+    return picture_state_kind::unusable;
+  }
   if (entry_exists(picture_path(name, dir_name, file_name))) return picture_state_kind::present;
   if (file_name.find('\\') != std::string_view::npos) return picture_state_kind::unusable;
   return picture_state_kind::missing;
@@ -136,7 +139,9 @@ picture_state_kind picture_state(std::string_view name, std::string_view dir_nam
 
 bool write_picture(std::string_view name, std::string_view dir_name, std::string_view file_name,
                    const byte_views& bytes) {
-  if (holds_nul(file_name) || system_name_problem(file_name)) return false;
+  if (holds_nul(file_name) || system_name_problem(file_name) || is_temporary_name(file_name)) {
+    return false;
+  }
   return publish_file(join(name, dir_name), picture_path(name, dir_name, file_name), bytes);
 }
 

@@ -93,8 +93,13 @@ bool announce_temporary(const std::string& path) {
 }  // namespace
 
 // Asked once per post folder, so that a resumed run reads no folder on the file systems
-// that always have unnamed files; bench/README.md gives what reading every one cost.
+// that always have unnamed files; bench/README.md gives what reading every one cost. Where
+// this process cannot make or link an unnamed file there (no /proc/self/fd, as in a chroot
+// or a container without /proc; O_TMPFILE refused), its pictures, and a killed run's, took
+// temporary names, so the folder is swept.
 bool may_hold_temporaries(const std::string& folder) {
+  static const bool links_unnamed_files = ::access("/proc/self/fd", X_OK) == 0;
+  if (!links_unnamed_files) return true;
   struct statfs status {};
   if (::statfs(folder.c_str(), &status) != 0) return true;
   switch (static_cast<unsigned long>(status.f_type)) {
@@ -103,10 +108,12 @@ bool may_hold_temporaries(const std::string& folder) {
     case 0x9123683E:  // btrfs
     case 0x01021994:  // tmpfs
     case 0xF2F52010:  // f2fs
-      return false;
+      break;
     default:
       return true;
   }
+  const file_descriptor probe(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  return probe.get() < 0;
 }
 
 // A process killed outright (SIGKILL, a power cut) leaves its temporary file behind. The
