@@ -29,7 +29,8 @@ readonly triplet=x86_64-w64-mingw32
 readonly cc=$triplet-gcc-posix
 readonly cxx=$triplet-g++-posix
 readonly packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgnutls30
-  zip unzip cmake make perl googletest nlohmann-json3-dev dpkg-dev nginx brotli zstd openssl)
+  zip unzip cmake make perl googletest nlohmann-json3-dev dpkg-dev nginx brotli zstd openssl
+  caddy)
 # The source packages built into the prefix.
 readonly source_packages=(openssl nghttp2 brotli libzstd curl)
 # The packages whose files end up in the prefix or shape it: a new version builds anew.
@@ -447,6 +448,16 @@ build() {
 
   local src=${dir[curl]}
   say "building libcurl $(basename "$src") for $triplet"
+  # curl 7.88 takes a socket whose poll results hold POLLRDBAND for broken, and Windows'
+  # POLLIN is POLLRDNORM | POLLRDBAND: every socket with bytes waiting looks broken there.
+  # libcurl checks an idle connection before it uses it again, so each connection that the
+  # server had sent a frame on (an HTTP/2 server that ends a stream with an empty frame
+  # after the body, or pings) was closed, and the next request made a new one. curl 8.0
+  # stopped taking POLLRDBAND for an error; this makes the same change.
+  sed -i 's/if(pfd\[num\]\.revents & (POLLRDBAND|POLLPRI|POLLNVAL))/if(pfd[num].revents \& (POLLPRI|POLLNVAL))/' \
+    "$src/lib/select.c"
+  [[ $(grep -cF 'if(pfd[num].revents & (POLLPRI|POLLNVAL))' "$src/lib/select.c") == 2 ]] ||
+    die "curl's lib/select.c does not read as expected: its sockets checked for reading may still take POLLRDBAND for an error"
   mkdir -p "$src/lib/$triplet"
   # curl's own makefile for mingw; CPPFLAGS and CFLAGS go through the environment, where
   # they add to the makefile's include paths instead of replacing them. CURL_STATICLIB:

@@ -48,8 +48,9 @@ if [[ "${ALBUM_DL_WINDOWS_E2E:-1}" != 0 ]]; then
   tools/run-tests.sh "$e2e_dir" -R '^e2e\.' "$@" || status=1
   # The exe on a console: Wine presents the test's pseudo-terminals as one.
   tools/run-tests.sh "$e2e_dir" -R '^wine_console\.' "$@" || status=1
-  # The exe against nginx over HTTP/2, and the Windows certificate store of this prefix.
-  tools/run-tests.sh "$e2e_dir" -R '^wine_tls\.' "$@" || status=1
+  # The exe against nginx over HTTP/2, and the Windows certificate store of this prefix;
+  # then one album from nginx and from caddy, each on one connection.
+  tools/run-tests.sh "$e2e_dir" -R '^(wine_tls|connections)\.' "$@" || status=1
   # Kill-and-resume against the exe: SIGKILL ends the Wine process that runs it, and a
   # SIGINT reaches it as Ctrl-C. Then the hostile answers, which reach the exe's libcurl
   # and OpenSSL over real TLS.
