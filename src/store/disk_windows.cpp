@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 #include "disk.h"
 #include "wide_text.h"
@@ -30,15 +31,23 @@ std::wstring long_path(const std::string& path) {
   return std::wstring(prefixed.begin(), prefixed.end());
 }
 
+struct local_free_deleter {
+  void operator()(wchar_t* text) const { ::LocalFree(text); }
+};
+
+struct find_close_deleter {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+
 // The system's description of the error `code`, in UTF-8, without the line end.
 std::string system_message(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const std::unique_ptr<wchar_t, local_free_deleter> owned(text);
   if (length == 0 || text == nullptr) return "error " + std::to_string(code);
   std::u16string units(text, text + length);
-  ::LocalFree(text);
   while (!units.empty() && (units.back() == u'\n' || units.back() == u'\r' ||
                             units.back() == u' ' || units.back() == u'.')) {
     units.pop_back();
@@ -190,6 +199,7 @@ void sweep_leftovers(const std::string& folder) {
                                            FindExInfoBasic, &found, FindExSearchNameMatch,
                                            nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
+  const std::unique_ptr<void, find_close_deleter> closer(search);
   do {
     const std::u16string units(reinterpret_cast<const char16_t*>(found.cFileName));
     const std::string name = wide_text::to_utf8(units);
@@ -197,7 +207,6 @@ void sweep_leftovers(const std::string& folder) {
       ::DeleteFileW(long_path(folder + "/" + name).c_str());
     }
   } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
 }
 
 }  // namespace store
