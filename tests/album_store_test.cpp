@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "store/disk.h"
 #include "failure_of.h"
+#include "store/disk.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +191,8 @@ TEST_F(album_store_test, a_fallback_folder_that_cannot_be_made_fails_the_store) 
     // Both refusals are told, the post's own name and the fallback's, after the cause.
     EXPECT_EQ("the entry '" + std::string(c.owner) +
                   "' in the working folder, named for the owner, is not a folder, so no post "
-                  "folder can be made in it: " + std::string(c.want),
+                  "folder can be made in it: " +
+                  std::string(c.want),
               failure_of([&] { (void)store::open_post_folder(c.owner, c.dir_name, rename); }))
         << c.owner << " / " << c.dir_name;
   }

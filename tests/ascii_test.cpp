@@ -21,8 +21,8 @@ TEST(ascii, folds_only_ascii_letters_and_either_side) {
       {"", "", true},
       {"gzip", "gzip ", false},
       {"a", "b", false},
-      {"@", "`", false},  // 0x40 and 0x60: one step from the letters on either side
-      {"[", "{", false},  // 0x5B and 0x7B
+      {"@", "`", false},                // 0x40 and 0x60: one step from the letters on either side
+      {"[", "{", false},                // 0x5B and 0x7B
       {"\xC3\x84", "\xC3\xA4", false},  // Ä and ä are no ASCII letters
   };
   for (const case_& c : cases) {

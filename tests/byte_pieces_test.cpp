@@ -21,7 +21,8 @@ TEST(byte_pieces, holds_a_body_in_pieces_in_order) {
     body += "piece " + std::to_string(i) + ";";
   }
   byte_pieces pieces;
-  for (std::size_t at = 0; at < body.size(); at += 1000) pieces.append(std::string_view(body).substr(at, 1000));
+  for (std::size_t at = 0; at < body.size(); at += 1000)
+    pieces.append(std::string_view(body).substr(at, 1000));
   EXPECT_EQ(pieces.size(), body.size());
   EXPECT_GT(pieces.views().pieces.size(), 1u);
   EXPECT_EQ(joined(pieces.views()), body);

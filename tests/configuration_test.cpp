@@ -89,8 +89,8 @@ TEST_F(configuration, one_trailing_slash_of_a_base_is_dropped) {
   const program_result result = run_program(how);
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/" + std::string(uid)),
-                                                   get(listing_target(0))}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{get("/" + std::string(uid)), get(listing_target(0))}));
 }
 
 // A wrong UID or a wrong profile base: the profile page answers 404 (or any page without
@@ -101,8 +101,8 @@ TEST_F(configuration, a_page_without_an_owner_names_the_uid_and_the_profile_base
     std::string name;
     int status;
     std::string body;
-    std::string typed;    ///< the line typed at the prompt, without its line end
-    std::string encoded;  ///< the UID as it stands in the address
+    std::string typed;              ///< the line typed at the prompt, without its line end
+    std::string encoded;            ///< the UID as it stands in the address
     std::string profile_base_path;  ///< added to the stand-in's address
     std::string about_the_uid;
   };
@@ -133,8 +133,8 @@ TEST_F(configuration, a_page_without_an_owner_names_the_uid_and_the_profile_base
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, console_lines({}));
-    EXPECT_EQ(result.err, "album-dl: no owner name for the UID \"" + c.typed + "\": " +
-                              profile_base + "/" + c.encoded + " answered " +
+    EXPECT_EQ(result.err, "album-dl: no owner name for the UID \"" + c.typed +
+                              "\": " + profile_base + "/" + c.encoded + " answered " +
                               std::to_string(c.status) +
                               " with a page that names no owner; either no user has this UID" +
                               c.about_the_uid + ", or ALBUM_DL_PROFILE_BASE (\"" + profile_base +
@@ -162,38 +162,55 @@ TEST_F(configuration, a_host_or_certificate_failure_names_the_setting_to_fix) {
   struct case_ {
     std::string name;
     std::map<std::string, std::optional<std::string>> settings;  ///< nullopt: not set
-    std::string address;     ///< the address that cannot be fetched
-    std::string program;     ///< the program's words before libcurl's, after the address
-    std::string libcurl;     ///< libcurl's words
-    std::string advice;      ///< the program's words after libcurl's
+    std::string address;  ///< the address that cannot be fetched
+    std::string program;  ///< the program's words before libcurl's, after the address
+    std::string libcurl;  ///< libcurl's words
+    std::string advice;   ///< the program's words after libcurl's
   };
   const std::string verify = "SSL certificate problem: unable to get local issuer certificate";
   const std::vector<case_> cases = {
-      {"profile_host_not_found", {{"ALBUM_DL_PROFILE_BASE", nowhere}}, nowhere + "/20260401",
+      {"profile_host_not_found",
+       {{"ALBUM_DL_PROFILE_BASE", nowhere}},
+       nowhere + "/20260401",
        "the host \"" + host + "\" (from ALBUM_DL_PROFILE_BASE) cannot be found: ",
-       "Could not resolve host: " + host, ""},
+       "Could not resolve host: " + host,
+       ""},
       {"both_hosts_not_found",
        {{"ALBUM_DL_PROFILE_BASE", nowhere}, {"ALBUM_DL_API_BASE", nowhere + "/api"}},
        nowhere + "/20260401",
-       "the host \"" + host + "\" (from ALBUM_DL_PROFILE_BASE and ALBUM_DL_API_BASE) cannot be "
-       "found: ",
-       "Could not resolve host: " + host, ""},
-      {"certificate_not_in_ssl_cert_file", {{"SSL_CERT_FILE", stranger_ca.string()}}, profile,
-       "the certificate of 127.0.0.1 cannot be verified: ", verify,
+       "the host \"" + host +
+           "\" (from ALBUM_DL_PROFILE_BASE and ALBUM_DL_API_BASE) cannot be "
+           "found: ",
+       "Could not resolve host: " + host,
+       ""},
+      {"certificate_not_in_ssl_cert_file",
+       {{"SSL_CERT_FILE", stranger_ca.string()}},
+       profile,
+       "the certificate of 127.0.0.1 cannot be verified: ",
+       verify,
        "; SSL_CERT_FILE is set, so only the authorities in " + stranger_ca.string() +
            " are trusted: that file must hold the authority that issued it"},
-      {"certificate_not_in_the_system_store", {{"SSL_CERT_FILE", std::nullopt}}, profile,
-       "the certificate of 127.0.0.1 cannot be verified: ", verify,
+      {"certificate_not_in_the_system_store",
+       {{"SSL_CERT_FILE", std::nullopt}},
+       profile,
+       "the certificate of 127.0.0.1 cannot be verified: ",
+       verify,
        "; SSL_CERT_FILE is not set, so the system's certificate store is used: set "
        "SSL_CERT_FILE to a PEM file that holds the authority that issued it"},
-      {"ssl_cert_file_missing", {{"SSL_CERT_FILE", missing_ca.string()}}, profile,
+      {"ssl_cert_file_missing",
+       {{"SSL_CERT_FILE", missing_ca.string()}},
+       profile,
        "SSL_CERT_FILE names " + missing_ca.string() +
            ", which does not exist, so it cannot be read as a file of certificates: ",
-       "error setting certificate file: " + missing_ca.string(), ""},
-      {"ssl_cert_file_not_pem", {{"SSL_CERT_FILE", not_pem.string()}}, profile,
+       "error setting certificate file: " + missing_ca.string(),
+       ""},
+      {"ssl_cert_file_not_pem",
+       {{"SSL_CERT_FILE", not_pem.string()}},
+       profile,
        "SSL_CERT_FILE names " + not_pem.string() +
            ", which cannot be read as a file of certificates: ",
-       "error setting certificate file: " + not_pem.string(), ""},
+       "error setting certificate file: " + not_pem.string(),
+       ""},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,18 +254,35 @@ TEST_F(configuration, no_description_shows_a_password_or_an_unbounded_value) {
     std::string shown;  ///< what it shows of the address
   };
   const std::vector<case_> cases = {
-      {"https_proxy", {{"https_proxy", "http://ann:" + secret + "@" + closed}}, std::string(uid),
-       "https_proxy", "(http://ann:***@" + closed + ")"},
-      {"https_proxy_without_a_scheme", {{"https_proxy", "ann:" + secret + "@" + closed}},
-       std::string(uid), "https_proxy", "(ann:***@" + closed + ")"},
-      {"all_proxy_socks", {{"all_proxy", "socks5h://ann:" + secret + "@" + closed}},
-       std::string(uid), "all_proxy", "(socks5h://ann:***@" + closed + ")"},
+      {"https_proxy",
+       {{"https_proxy", "http://ann:" + secret + "@" + closed}},
+       std::string(uid),
+       "https_proxy",
+       "(http://ann:***@" + closed + ")"},
+      {"https_proxy_without_a_scheme",
+       {{"https_proxy", "ann:" + secret + "@" + closed}},
+       std::string(uid),
+       "https_proxy",
+       "(ann:***@" + closed + ")"},
+      {"all_proxy_socks",
+       {{"all_proxy", "socks5h://ann:" + secret + "@" + closed}},
+       std::string(uid),
+       "all_proxy",
+       "(socks5h://ann:***@" + closed + ")"},
       {"a_base_with_user_information",
        {{"ALBUM_DL_PROFILE_BASE", "https://ann:" + secret + "@127.0.0.1:" + port}},
-       std::string(uid), "", "https://ann:***@127.0.0.1:" + port + "/"},
-      {"a_base_that_is_not_https", {{"ALBUM_DL_API_BASE", "http://ann:" + secret + "@example.test"}},
-       std::string(uid), "ALBUM_DL_API_BASE", "\"http://ann:***@example.test\""},
-      {"a_redirect_to_an_address_with_one", {}, std::string(uid), "",
+       std::string(uid),
+       "",
+       "https://ann:***@127.0.0.1:" + port + "/"},
+      {"a_base_that_is_not_https",
+       {{"ALBUM_DL_API_BASE", "http://ann:" + secret + "@example.test"}},
+       std::string(uid),
+       "ALBUM_DL_API_BASE",
+       "\"http://ann:***@example.test\""},
+      {"a_redirect_to_an_address_with_one",
+       {},
+       std::string(uid),
+       "",
        "redirects to https://ann:***@127.0.0.1:" + port + "/x"},
       {"a_uid_of_60_kib", {}, std::string(60 << 10, '7'), "", "bytes)"},
   };
@@ -279,11 +313,10 @@ TEST_F(configuration, a_service_that_is_down_is_named_with_its_setting) {
   const program_result result = run_program(how);
   SCOPED_TRACE(describe(result));
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err,
-              ::testing::StartsWith("album-dl: cannot fetch https://127.0.0.1:1/" +
-                                    std::string(uid) +
-                                    ": nothing accepts connections at 127.0.0.1:1 (from "
-                                    "ALBUM_DL_PROFILE_BASE); is the service running there? ("));
+  EXPECT_THAT(result.err, ::testing::StartsWith(
+                              "album-dl: cannot fetch https://127.0.0.1:1/" + std::string(uid) +
+                              ": nothing accepts connections at 127.0.0.1:1 (from "
+                              "ALBUM_DL_PROFILE_BASE); is the service running there? ("));
   EXPECT_TRUE(fs::is_empty(work));
 }
 

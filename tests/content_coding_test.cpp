@@ -28,18 +28,17 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // brotli -c of `plain`.
-const std::string plain_br =
-    bytes({0xa1, 0x00, 0x04, 0xc0, 0xef, 0x48, 0xb0, 0x71, 0xa2, 0x6f, 0xe3, 0x52, 0x0c, 0xd5, 0x41,
-           0x61, 0x6e, 0x6f, 0x1a, 0x84, 0xc5, 0x85, 0x6d, 0xd2, 0xc9, 0xb1, 0xe5, 0x20, 0x8d, 0x20,
-           0xd8, 0x2d, 0xe8, 0x80, 0x50, 0x4f, 0x62, 0x82, 0x90, 0x44, 0x3c, 0xcc, 0x6b, 0xc4, 0x3e,
-           0x02});
+const std::string plain_br = bytes(
+    {0xa1, 0x00, 0x04, 0xc0, 0xef, 0x48, 0xb0, 0x71, 0xa2, 0x6f, 0xe3, 0x52, 0x0c, 0xd5, 0x41, 0x61,
+     0x6e, 0x6f, 0x1a, 0x84, 0xc5, 0x85, 0x6d, 0xd2, 0xc9, 0xb1, 0xe5, 0x20, 0x8d, 0x20, 0xd8, 0x2d,
+     0xe8, 0x80, 0x50, 0x4f, 0x62, 0x82, 0x90, 0x44, 0x3c, 0xcc, 0x6b, 0xc4, 0x3e, 0x02});
 // zstd -c of `plain`: one frame with its checksum.
 const std::string plain_zst =
-    bytes({0x28, 0xb5, 0x2f, 0xfd, 0x24, 0x81, 0x9d, 0x01, 0x00, 0xb4, 0x02, 0x41, 0x20, 0x70, 0x69,
-           0x63, 0x74, 0x75, 0x72, 0x65, 0x2c, 0x20, 0x77, 0x68, 0x6f, 0x6c, 0x65, 0x20, 0x61, 0x6e,
-           0x64, 0x20, 0x72, 0x69, 0x67, 0x68, 0x74, 0x2c, 0x20, 0x6f, 0x72, 0x20, 0x6e, 0x6f, 0x74,
-           0x20, 0x61, 0x74, 0x20, 0x61, 0x6c, 0x6c, 0x2e, 0x20, 0x01, 0x00, 0x1b, 0x37, 0xa9, 0x32,
-           0x30, 0x70, 0x08, 0xa1});
+    bytes({0x28, 0xb5, 0x2f, 0xfd, 0x24, 0x81, 0x9d, 0x01, 0x00, 0xb4, 0x02, 0x41, 0x20,
+           0x70, 0x69, 0x63, 0x74, 0x75, 0x72, 0x65, 0x2c, 0x20, 0x77, 0x68, 0x6f, 0x6c,
+           0x65, 0x20, 0x61, 0x6e, 0x64, 0x20, 0x72, 0x69, 0x67, 0x68, 0x74, 0x2c, 0x20,
+           0x6f, 0x72, 0x20, 0x6e, 0x6f, 0x74, 0x20, 0x61, 0x74, 0x20, 0x61, 0x6c, 0x6c,
+           0x2e, 0x20, 0x01, 0x00, 0x1b, 0x37, 0xa9, 0x32, 0x30, 0x70, 0x08, 0xa1});
 
 // `data` compressed by zlib with `window_bits`: 16 + 15 for gzip, 15 for the zlib format,
 // -15 for a bare deflate stream.
@@ -68,7 +67,8 @@ std::string first_half(const std::string& text) { return text.substr(0, text.siz
 // A zstd skippable frame (RFC 8878, 3.1.2) holding `data`.
 std::string skippable_frame(std::string_view data) {
   std::string frame = bytes({0x50, 0x2a, 0x4d, 0x18});
-  for (int shift = 0; shift < 32; shift += 8) frame += static_cast<char>((data.size() >> shift) & 0xff);
+  for (int shift = 0; shift < 32; shift += 8)
+    frame += static_cast<char>((data.size() >> shift) & 0xff);
   return frame + std::string(data);
 }
 
@@ -110,51 +110,79 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
       {"two_gzip_members_are_one_body", {"gzip"}, gzip(plain) + gzip(other), "", plain + other},
       {"an_empty_gzip_member_among_them", {"gzip"}, gzip("") + gzip(plain) + gzip(""), ""},
       {"gzip_cut_half_way", {"gzip"}, first_half(gzip(plain)), "its gzip" + cut},
-      {"gzip_with_a_wrong_crc", {"gzip"}, flipped(gzip(plain), -8),
+      {"gzip_with_a_wrong_crc",
+       {"gzip"},
+       flipped(gzip(plain), -8),
        "its gzip stream is corrupt (incorrect data check)"},
-      {"gzip_with_a_wrong_length", {"gzip"}, flipped(gzip(plain), -4),
+      {"gzip_with_a_wrong_length",
+       {"gzip"},
+       flipped(gzip(plain), -4),
        "its gzip stream is corrupt (incorrect length check)"},
-      {"gzip_with_garbage_after_its_end", {"gzip"}, gzip(plain) + "garbage",
+      {"gzip_with_garbage_after_its_end",
+       {"gzip"},
+       gzip(plain) + "garbage",
        "its gzip stream is followed by bytes that are not another gzip member"},
-      {"gzip_padded_with_zeros", {"gzip"}, gzip(plain) + std::string(4, '\0'),
+      {"gzip_padded_with_zeros",
+       {"gzip"},
+       gzip(plain) + std::string(4, '\0'),
        "its gzip stream is followed by bytes that are not another gzip member"},
-      {"gzip_with_half_a_second_member", {"gzip"}, gzip(plain) + first_half(gzip(other)),
+      {"gzip_with_half_a_second_member",
+       {"gzip"},
+       gzip(plain) + first_half(gzip(other)),
        "its gzip" + cut},
       {"an_empty_gzip_body", {"gzip"}, "", "its gzip" + cut},
       {"deflate_in_the_zlib_format", {"deflate"}, zlib_format, ""},
       {"deflate_bare", {"deflate"}, bare, ""},
       {"deflate_cut", {"deflate"}, first_half(zlib_format), "its deflate" + cut},
       {"bare_deflate_cut", {"deflate"}, first_half(bare), "its deflate" + cut},
-      {"deflate_with_a_wrong_checksum", {"deflate"}, flipped(zlib_format, -1),
+      {"deflate_with_a_wrong_checksum",
+       {"deflate"},
+       flipped(zlib_format, -1),
        "its deflate stream is corrupt (incorrect data check)"},
-      {"deflate_with_bytes_after_its_end", {"deflate"}, zlib_format + "x",
+      {"deflate_with_bytes_after_its_end",
+       {"deflate"},
+       zlib_format + "x",
        "its deflate stream is followed by bytes after its end"},
       {"one_byte_of_deflate", {"deflate"}, zlib_format.substr(0, 1), "its deflate" + cut},
       {"br", {"br"}, plain_br, ""},
       {"br_cut", {"br"}, first_half(plain_br), "its br" + cut},
-      {"br_with_bytes_after_its_end", {"br"}, plain_br + "x",
+      {"br_with_bytes_after_its_end",
+       {"br"},
+       plain_br + "x",
        "its br stream is followed by bytes after its end"},
       {"an_empty_br_body", {"br"}, "", "its br" + cut},
       {"zstd", {"zstd"}, plain_zst, ""},
-      {"two_zstd_frames_and_skippable_ones", {"zstd"},
-       skippable_frame("skip") + plain_zst + skippable_frame("") + plain_zst, "", plain + plain},
+      {"two_zstd_frames_and_skippable_ones",
+       {"zstd"},
+       skippable_frame("skip") + plain_zst + skippable_frame("") + plain_zst,
+       "",
+       plain + plain},
       {"zstd_cut", {"zstd"}, first_half(plain_zst), "its zstd" + cut},
-      {"zstd_with_a_wrong_checksum", {"zstd"}, flipped(plain_zst, -1),
+      {"zstd_with_a_wrong_checksum",
+       {"zstd"},
+       flipped(plain_zst, -1),
        "its zstd stream is corrupt (Restored data doesn't match checksum)"},
-      {"zstd_with_garbage_after_its_end", {"zstd"}, plain_zst + "garbage",
+      {"zstd_with_garbage_after_its_end",
+       {"zstd"},
+       plain_zst + "garbage",
        "its zstd stream is followed by bytes that are not another zstd frame"},
       {"an_empty_zstd_body", {"zstd"}, "", "its zstd" + cut},
       // A frame whose header gives 35,329 bytes and whose one block, the last, is empty.
       // libzstd's streaming reader finds it only when the block header is not the last
       // byte it was handed.
-      {"a_zstd_frame_shorter_than_its_header_says", {"zstd"},
+      {"a_zstd_frame_shorter_than_its_header_says",
+       {"zstd"},
        bytes({0x28, 0xb5, 0x2f, 0xfd, 0x40, 0x00, 0x81, 0x89, 0x01, 0x00, 0x00}),
-       "its zstd stream is corrupt (", "", false},
+       "its zstd stream is corrupt (",
+       "",
+       false},
       // Stacked: the last coding applied is undone first.
       {"br_then_gzip", {"br", "gzip"}, gzip(plain_br), ""},
       {"deflate_then_gzip", {"deflate", "gzip"}, gzip(zlib_format), ""},
       {"a_whole_gzip_around_a_cut_br", {"br", "gzip"}, gzip(first_half(plain_br)), "its br" + cut},
-      {"a_cut_gzip_around_a_whole_zstd", {"zstd", "gzip"}, first_half(gzip(plain_zst)),
+      {"a_cut_gzip_around_a_whole_zstd",
+       {"zstd", "gzip"},
+       first_half(gzip(plain_zst)),
        "its gzip" + cut},
   };
   for (const case_& c : cases) {

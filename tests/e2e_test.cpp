@@ -913,8 +913,8 @@ TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the
   const std::string a = picture_bytes("a");
   const std::string b = picture_bytes("b");
   serve_picture("/pics/my%20a.jpg", a);
-  serve_listing(0, standin::listing_with_raw_description(R"(cut \ud800 here)",
-                                                         {base() + "/pics/my a.jpg"}));
+  serve_listing(
+      0, standin::listing_with_raw_description(R"(cut \ud800 here)", {base() + "/pics/my a.jpg"}));
   serve_listing(1, listing_json({{"q", {serve_picture("/pics/b.jpg", b)}}}));
   serve_end(2);
 
@@ -983,10 +983,9 @@ TEST_F(album_dl_run, picture_and_redirect_addresses_lose_their_dot_segments_as_b
       tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/r.jpg", i}},
                       files()),
       "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
-                                      get("/pics/r.jpg"), get("/pics/i.jpg"),
-                                      get(listing_target(1))}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                  get("/pics/h.jpg"), get("/pics/r.jpg"),
+                                                  get("/pics/i.jpg"), get(listing_target(1))}));
 }
 
 TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
@@ -1109,13 +1108,16 @@ INSTANTIATE_TEST_SUITE_P(
                       uid_case{"address_characters", "1&page_num=7#x/?\n",
                                "1%26page_num%3D7%23x%2F%3F"},
                       // Dot segments are asked for as typed, not taken away.
-                      uid_case{"a_single_dot", ".\n", "."},
-                      uid_case{"two_dots", "..\n", ".."},
+                      uid_case{"a_single_dot", ".\n", "."}, uid_case{"two_dots", "..\n", ".."},
                       uid_case{"dot_segments", "1/../2\n", "1%2F..%2F2"},
                       uid_case{"escaped_dots", "%2e%2e\n", "%252e%252e"},
                       uid_case{"query_and_fragment", "a?b#c\n", "a%3Fb%23c"},
                       uid_case{"user_information", "@host\n", "%40host"},
-                      uid_case{"nul", std::string("1\0" "2\n", 4), "1%002"},
+                      uid_case{"nul",
+                               std::string("1\0"
+                                           "2\n",
+                                           4),
+                               "1%002"},
                       uid_case{"invalid_utf8", "\xff\xfe\n", "%FF%FE"}),
     [](const ::testing::TestParamInfo<uid_case>& info) { return info.param.name; });
 

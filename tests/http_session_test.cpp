@@ -85,7 +85,8 @@ TEST_F(http_session_test, a_stalled_body_fails_once_the_stall_limit_has_passed) 
 }
 
 // Bodies sent gzip-compressed, so that the wire carries far less than the limit counts.
-TEST_F(http_session_test, a_decoded_body_over_its_limit_stops_the_transfer_and_comes_back_too_large) {
+TEST_F(http_session_test,
+       a_decoded_body_over_its_limit_stops_the_transfer_and_comes_back_too_large) {
   struct case_ {
     std::string_view name;
     std::uint64_t size;
@@ -93,8 +94,9 @@ TEST_F(http_session_test, a_decoded_body_over_its_limit_stops_the_transfer_and_c
   };
   const std::uint64_t limit = service::text_body_limit;
   // The last is 64 GiB: a transfer that did not stop at once would outlast the test.
-  for (const case_ c : {case_{"at_the_limit", limit, false}, case_{"one_byte_over", limit + 1, true},
-                        case_{"endless", std::uint64_t{64} << 30, true}}) {
+  for (const case_ c :
+       {case_{"at_the_limit", limit, false}, case_{"one_byte_over", limit + 1, true},
+        case_{"endless", std::uint64_t{64} << 30, true}}) {
     standin::reply bomb;
     bomb.status = 203;
     bomb.content_type = "application/json; charset=utf-8";
@@ -167,7 +169,8 @@ TEST_F(http_session_test, redirect_bodies_count_toward_the_bound_of_the_request)
                          case_{"/to-large", service::body_state::too_large, ""},
                          case_{"/endless", service::body_state::too_large, ""}}) {
     std::string body;
-    const service::http_response response = session.get(server_.base_url() + c.target, limits, body);
+    const service::http_response response =
+        session.get(server_.base_url() + c.target, limits, body);
     EXPECT_EQ(response.body, c.want) << c.target;
     EXPECT_EQ(body, c.body) << c.target;
   }
@@ -194,12 +197,14 @@ TEST_F(http_session_test, a_redirect_that_cannot_be_followed_is_a_failed_request
   EXPECT_EQ(failure("/plain"), "cannot fetch " + base + "/plain: " + base +
                                    "/plain redirects to http://127.0.0.1:1/a.jpg, which is not an "
                                    "https address");
-  EXPECT_EQ(failure("/credentials"),
-            "cannot fetch " + base + "/credentials: " + base + "/credentials redirects to " +
-                base.substr(0, 8) + "user:***@" + base.substr(8) +
-                "/a.jpg, an address with credentials in it");
-  EXPECT_EQ(failure("/loop-a"), "cannot fetch " + base + "/loop-a: more than 20 redirects, the "
-                                "last to " + base + "/loop-b");
+  EXPECT_EQ(failure("/credentials"), "cannot fetch " + base + "/credentials: " + base +
+                                         "/credentials redirects to " + base.substr(0, 8) +
+                                         "user:***@" + base.substr(8) +
+                                         "/a.jpg, an address with credentials in it");
+  EXPECT_EQ(failure("/loop-a"), "cannot fetch " + base +
+                                    "/loop-a: more than 20 redirects, the "
+                                    "last to " +
+                                    base + "/loop-b");
   // Twenty redirects and then the twenty-first: nothing was asked for twice in a row.
   EXPECT_EQ(server_.requests().size(), 2u + 21u);
 }
@@ -279,8 +284,8 @@ TEST_F(http_session_test, a_body_in_a_coding_that_cannot_be_undone_comes_back_un
       EXPECT_EQ(body, picture) << c.coding;
     } else {
       EXPECT_EQ(response.body, service::body_state::unknown_coding) << c.coding;
-      EXPECT_EQ(response.fault,
-                "it came in the content coding \"" + c.coding + "\", which this program cannot undo")
+      EXPECT_EQ(response.fault, "it came in the content coding \"" + c.coding +
+                                    "\", which this program cannot undo")
           << c.coding;
       EXPECT_EQ(body, "") << c.coding;
     }
@@ -291,7 +296,8 @@ TEST_F(http_session_test, header_lines_past_their_bound_stop_the_transfer) {
   standin::reply r;
   r.body = "x";
   // 280 KiB of headers: past the program's 256 KiB, short of libcurl's own 300 KiB.
-  for (int i = 0; i < 280; ++i) r.headers.emplace_back("X-Pad-" + std::to_string(i), std::string(1000, 'h'));
+  for (int i = 0; i < 280; ++i)
+    r.headers.emplace_back("X-Pad-" + std::to_string(i), std::string(1000, 'h'));
   server_.route("/padded", r);
   service::http_session session;
   std::string body;
@@ -324,8 +330,8 @@ TEST_F(raw_session_test, a_body_ended_by_its_connection_is_whole_only_after_clos
     service::http_session session;
     std::string body;
     const std::string url = raw_.base_url() + "/a.jpg";
-    const std::string failure = failure_of(
-        [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
+    const std::string failure =
+        failure_of([&] { (void)session.get(url, service::http_session::picture_limits(), body); });
     if (ending == standin::raw_ending::close_notify) {
       EXPECT_EQ(failure, "");
       EXPECT_EQ(body, picture);
@@ -387,16 +393,20 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
   // A trailer that looks like a status line starts nothing anew: it counts as the others.
   for (const case_& c : {case_{"X-Pad: " + pad, 100, true}, case_{"X-Pad: " + pad, 300, false},
                          case_{"HTTP/1.1: " + pad, 300, false}}) {
-    raw_.route("/a.jpg", standin::raw_reply{
-                             {{head}, {standin::chunk("picture")}, {"0\r\n"}, {c.trailer, c.trailers}, {"\r\n"}},
-                             standin::raw_ending::keep_alive, "", ""});
+    raw_.route(
+        "/a.jpg",
+        standin::raw_reply{
+            {{head}, {standin::chunk("picture")}, {"0\r\n"}, {c.trailer, c.trailers}, {"\r\n"}},
+            standin::raw_ending::keep_alive,
+            "",
+            ""});
     service::http_session session;
     std::string body;
     const std::string url = raw_.base_url() + "/a.jpg";
     const service::http_response response =
         session.get(url, service::http_session::picture_limits(), body);
-    EXPECT_EQ(response.body, c.passes ? service::body_state::whole
-                                      : service::body_state::headers_too_large)
+    EXPECT_EQ(response.body,
+              c.passes ? service::body_state::whole : service::body_state::headers_too_large)
         << c.trailer.substr(0, 8) << c.trailers;
     EXPECT_EQ(body, c.passes ? "picture" : "") << c.trailer.substr(0, 8) << c.trailers;
   }
@@ -409,7 +419,8 @@ TEST_F(raw_session_test, trailer_lines_count_with_the_header_lines_toward_their_
 // coded stream that is cut, fails its check or has other bytes after its end is no body
 // either. Such an answer brings nothing, and its connection is not used again; nor is the
 // connection of a chunked answer that also gave a length.
-TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_end_where_they_should) {
+TEST_F(raw_session_test,
+       a_body_is_whole_only_when_its_framing_and_its_codings_end_where_they_should) {
   using service::body_state;
   struct case_ {
     std::string_view name;
@@ -417,7 +428,7 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
     std::string want;   ///< the body; "" when not whole
     body_state state = body_state::whole;
     std::string fault = "";  ///< what the session says, "" when whole
-    bool reused = true;  ///< the next request goes out on the same connection
+    bool reused = true;      ///< the next request goes out on the same connection
   };
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   // Bytes that compress to about half: each stream below is cut well inside itself.
@@ -429,8 +440,8 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
   const auto half = [](const std::string& text) { return text.substr(0, text.size() / 2); };
   // A reply whose body is `coded`, framed by its length.
   const auto coded = [&](const std::string& coding, const std::string& body) {
-    return ok + "Content-Encoding: " + coding + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+    return ok + "Content-Encoding: " + coding +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string gzip = standin::encode_whole("gzip", picture);
   const std::string cut = " stream ends before its own end";
@@ -438,8 +449,9 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
   const case_ cases[] = {
       {"two_lengths_longer_first", ok + "Content-Length: 10\r\nContent-Length: 5\r\n\r\n0123456789",
        "", body_state::unframed, "its Content-Length gives two lengths, 10 and 5", false},
-      {"two_lengths_shorter_first", ok + "Content-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789",
-       "", body_state::unframed, "its Content-Length gives two lengths, 5 and 10", false},
+      {"two_lengths_shorter_first",
+       ok + "Content-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789", "", body_state::unframed,
+       "its Content-Length gives two lengths, 5 and 10", false},
       {"a_list_of_two_lengths", ok + "Content-Length: 5, 10\r\n\r\n0123456789", "",
        body_state::unframed, "its Content-Length gives two lengths, 5 and 10", false},
       {"a_space_inside", ok + "Content-Length: 1 0\r\n\r\n0123456789", "", body_state::unframed,
@@ -456,23 +468,26 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
       {"past_what_libcurl_counts", ok + "Content-Length: 9223372036854775808\r\n\r\n0123456789", "",
        body_state::unframed,
        "its Content-Length \"9223372036854775808\" is larger than any body can be", false},
-      {"a_folded_transfer_encoding", ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunked_body, "",
-       body_state::unframed,
-       "its head holds a folded header line \"chunked\", which this program does not read", false},
-      {"a_folded_line_of_control_bytes", ok + "X-A: a\r\n\t\x1b[2J\x07\r\nContent-Length: 3\r\n\r\nabc",
+      {"a_folded_transfer_encoding", ok + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunked_body,
        "", body_state::unframed,
+       "its head holds a folded header line \"chunked\", which this program does not read", false},
+      {"a_folded_line_of_control_bytes",
+       ok + "X-A: a\r\n\t\x1b[2J\x07\r\nContent-Length: 3\r\n\r\nabc", "", body_state::unframed,
        "its head holds a folded header line \"?[2J?\", which this program does not read", false},
       // Transfer codings: chunked alone, once, on HTTP/1.1.
       {"chunked_twice_on_one_line",
-       ok + "Transfer-Encoding: chunked, chunked\r\n\r\n" + standin::chunk(chunked_body) + "0\r\n\r\n",
+       ok + "Transfer-Encoding: chunked, chunked\r\n\r\n" + standin::chunk(chunked_body) +
+           "0\r\n\r\n",
        "", body_state::unframed,
-       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, once)",
+       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, "
+       "once)",
        false},
       {"chunked_twice_on_two_lines",
        ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
            standin::chunk(chunked_body) + "0\r\n\r\n",
        "", body_state::unframed,
-       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, once)",
+       "its Transfer-Encoding \"chunked, chunked\" is not one this program reads (only chunked, "
+       "once)",
        false},
       {"gzip_then_chunked",
        ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + standin::chunk(gzip) + "0\r\n\r\n", "",
@@ -485,38 +500,44 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
        false},
       {"gzip_alone", ok + "Transfer-Encoding: gzip\r\n\r\n" + gzip, "", body_state::unframed,
        "its Transfer-Encoding \"gzip\" is not one this program reads (only chunked, once)", false},
-      {"chunked_on_http_1_0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
-       "", body_state::unframed,
+      {"chunked_on_http_1_0",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, "",
+       body_state::unframed,
        "it is an HTTP/1.0 answer with a Transfer-Encoding (\"chunked\"), so its length cannot be "
        "known",
        false},
       // Content codings, each in a whole framing.
-      {"gzip_cut_half_way", coded("gzip", half(gzip)), "",
-       body_state::bad_coding, "its gzip" + cut, false},
-      {"gzip_with_a_wrong_crc", coded("gzip", gzip.substr(0, gzip.size() - 8) + "\x01\x02\x03\x04" +
-                                                  gzip.substr(gzip.size() - 4)),
+      {"gzip_cut_half_way", coded("gzip", half(gzip)), "", body_state::bad_coding, "its gzip" + cut,
+       false},
+      {"gzip_with_a_wrong_crc",
+       coded("gzip",
+             gzip.substr(0, gzip.size() - 8) + "\x01\x02\x03\x04" + gzip.substr(gzip.size() - 4)),
        "", body_state::bad_coding, "its gzip stream is corrupt (incorrect data check)", false},
-      {"gzip_with_a_wrong_length", coded("gzip", gzip.substr(0, gzip.size() - 4) + "\x01\x02\x03\x04"),
-       "", body_state::bad_coding, "its gzip stream is corrupt (incorrect length check)", false},
-      {"gzip_with_garbage_after_its_end", coded("gzip", gzip + "garbage"), "", body_state::bad_coding,
+      {"gzip_with_a_wrong_length",
+       coded("gzip", gzip.substr(0, gzip.size() - 4) + "\x01\x02\x03\x04"), "",
+       body_state::bad_coding, "its gzip stream is corrupt (incorrect length check)", false},
+      {"gzip_with_garbage_after_its_end", coded("gzip", gzip + "garbage"), "",
+       body_state::bad_coding,
        "its gzip stream is followed by bytes that are not another gzip member", false},
       {"two_gzip_members", coded("gzip", gzip + standin::encode_whole("gzip", "more")),
        picture + "more"},
-      {"deflate_cut_half_way",
-       coded("deflate", half(standin::encode_whole("deflate", picture))), "",
-       body_state::bad_coding, "its deflate" + cut, false},
+      {"deflate_cut_half_way", coded("deflate", half(standin::encode_whole("deflate", picture))),
+       "", body_state::bad_coding, "its deflate" + cut, false},
       {"br_cut_half_way", coded("br", half(standin::encode_whole("br", picture))), "",
        body_state::bad_coding, "its br" + cut, false},
-      {"zstd_cut_half_way", coded("zstd", half(standin::encode_whole("zstd", picture))),
-       "", body_state::bad_coding, "its zstd" + cut, false},
+      {"zstd_cut_half_way", coded("zstd", half(standin::encode_whole("zstd", picture))), "",
+       body_state::bad_coding, "its zstd" + cut, false},
       {"two_zstd_frames",
-       coded("zstd", standin::encode_whole("zstd", picture) + standin::encode_whole("zstd", "more")),
+       coded("zstd",
+             standin::encode_whole("zstd", picture) + standin::encode_whole("zstd", "more")),
        picture + "more"},
-      {"five_stacked_codings", coded("gzip, gzip, gzip, gzip, gzip", [&] {
-         std::string body = picture;
-         for (int i = 0; i < 5; ++i) body = standin::encode_whole("gzip", body);
-         return body;
-       }()),
+      {"five_stacked_codings",
+       coded("gzip, gzip, gzip, gzip, gzip",
+             [&] {
+               std::string body = picture;
+               for (int i = 0; i < 5; ++i) body = standin::encode_whole("gzip", body);
+               return body;
+             }()),
        picture},
       {"six_stacked_codings", coded("gzip, gzip, gzip, gzip, gzip, gzip", gzip), "",
        body_state::unknown_coding,
@@ -524,7 +545,8 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
       {"identity_is_no_coding", coded("identity", "0123456789"), "0123456789"},
       // Their valid neighbours.
       {"a_list_of_equal_lengths", ok + "Content-Length: 5, 5\r\n\r\n01234", "01234"},
-      {"one_length_given_twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n01234", "01234"},
+      {"one_length_given_twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n01234",
+       "01234"},
       {"leading_zeros", ok + "Content-Length: 005\r\n\r\n01234", "01234"},
       {"a_length_beside_chunked",
        ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body, "0123456789",
@@ -560,14 +582,20 @@ TEST_F(raw_session_test, a_body_is_whole_only_when_its_framing_and_its_codings_e
 // bytes count as they are made.
 TEST_F(raw_session_test, coded_and_decoded_bytes_each_count_against_the_bound) {
   const std::string empty_member = standin::encode_whole("gzip", "");
-  const std::string head = standin::http_head(200, {{"Content-Encoding", "gzip"},
-                                                    {"Transfer-Encoding", "chunked"}});
+  const std::string head =
+      standin::http_head(200, {{"Content-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}});
   raw_.route("/empty.jpg", standin::raw_reply{{{head}, {standin::chunk(empty_member), 1 << 20}},
-                                              standin::raw_ending::keep_alive, "", ""});
-  raw_.route("/bomb.jpg", standin::raw_reply{
-                              {{head}, {standin::chunk(standin::encode_whole("gzip", std::string(8 << 20, 'b')))},
-                               {"0\r\n\r\n"}},
-                              standin::raw_ending::keep_alive, "", ""});
+                                              standin::raw_ending::keep_alive,
+                                              "",
+                                              ""});
+  raw_.route("/bomb.jpg",
+             standin::raw_reply{
+                 {{head},
+                  {standin::chunk(standin::encode_whole("gzip", std::string(8 << 20, 'b')))},
+                  {"0\r\n\r\n"}},
+                 standin::raw_ending::keep_alive,
+                 "",
+                 ""});
   service::http_session session;
   const service::request_limits limits{1 << 20};
   for (const char* name : {"/empty.jpg", "/bomb.jpg"}) {
@@ -584,10 +612,10 @@ TEST_F(http_session_test, a_server_that_speaks_plain_http_is_named_so) {
   const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/a.jpg";
   service::http_session session;
   std::string body;
-  const std::string failure = failure_of(
-      [&] { (void)session.get(url, service::http_session::picture_limits(), body); });
-  EXPECT_EQ(failure, "cannot fetch " + url + ": the server at 127.0.0.1:" +
-                         std::to_string(plain.port()) +
+  const std::string failure =
+      failure_of([&] { (void)session.get(url, service::http_session::picture_limits(), body); });
+  EXPECT_EQ(failure, "cannot fetch " + url +
+                         ": the server at 127.0.0.1:" + std::to_string(plain.port()) +
                          " does not speak HTTPS (it answered in plain HTTP)");
 }
 
@@ -604,7 +632,7 @@ class proxy_environment {
 
  private:
   static constexpr const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
-                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+                                          "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
 };
 
 // An https proxy is checked against the file that SSL_CERT_FILE names, as the service is.
@@ -645,10 +673,9 @@ TEST_F(http_session_test, a_proxy_that_cannot_be_found_or_reached_is_named_with_
     std::string proxy;
     std::string want;
   };
-  for (const case_& c : {case_{closed, "the proxy that https_proxy names (" + closed +
-                                           ") cannot be reached: "},
-                         case_{unknown, "the proxy that https_proxy names (" + unknown +
-                                            ") cannot be found: "}}) {
+  for (const case_& c :
+       {case_{closed, "the proxy that https_proxy names (" + closed + ") cannot be reached: "},
+        case_{unknown, "the proxy that https_proxy names (" + unknown + ") cannot be found: "}}) {
     const proxy_environment environment(c.proxy);
     service::http_session session;
     std::string body;
@@ -664,7 +691,7 @@ TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_inc
   standin::reply page;
   page.body = "direct";
   server_.route("/page", page);
-  std::string down;   // a proxy that nobody runs
+  std::string down;    // a proxy that nobody runs
   std::string closed;  // a port that nobody listens on
   {
     standin::raw_server gone;
@@ -680,14 +707,12 @@ TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_inc
     std::string no_proxy;
     bool exempt;
   };
-  for (const case_& c : {case_{"127.0.0.0/8", true}, case_{"127.0.0.1", true},
-                         case_{"127.0.0.1/32", true}, case_{"127.1.0.0/8", true},
-                         case_{"127.0.0.0/16", true}, case_{"10.0.0.0/8", false},
-                         case_{"127.0.0.2", false}, case_{"127.0.0.0/33", false},
-                         case_{"localhost 127.0.0.0/8", true},
-                         case_{" example.org ,127.0.0.1", true},
-                         case_{"*", true}, case_{"*,10.0.0.1", false}, case_{"127.", false},
-                         case_{"", false}}) {
+  for (const case_& c :
+       {case_{"127.0.0.0/8", true}, case_{"127.0.0.1", true}, case_{"127.0.0.1/32", true},
+        case_{"127.1.0.0/8", true}, case_{"127.0.0.0/16", true}, case_{"10.0.0.0/8", false},
+        case_{"127.0.0.2", false}, case_{"127.0.0.0/33", false},
+        case_{"localhost 127.0.0.0/8", true}, case_{" example.org ,127.0.0.1", true},
+        case_{"*", true}, case_{"*,10.0.0.1", false}, case_{"127.", false}, case_{"", false}}) {
     SCOPED_TRACE("no_proxy=" + c.no_proxy);
     const proxy_environment environment(down);
     ::setenv("no_proxy", c.no_proxy.c_str(), 1);

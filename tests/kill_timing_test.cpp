@@ -225,15 +225,15 @@ constexpr const char* strace_program = "/usr/bin/strace";
 
 /// One call of the program's, as `strace -y` logged it.
 struct traced_call {
-  std::string pid;     ///< the thread that made it
-  std::string name;    ///< fdatasync, write, linkat, renameat2, link
-  std::string line;    ///< the whole line, for failure messages
-  int fd = -1;         ///< the file written or synced, or the one linkat names
-  std::string file;    ///< the path strace gives for that descriptor
-  std::string target;  ///< where linkat, renameat2 or link puts a name
-  std::string source;  ///< what renameat2 or link names anew
+  std::string pid;         ///< the thread that made it
+  std::string name;        ///< fdatasync, write, linkat, renameat2, link
+  std::string line;        ///< the whole line, for failure messages
+  int fd = -1;             ///< the file written or synced, or the one linkat names
+  std::string file;        ///< the path strace gives for that descriptor
+  std::string target;      ///< where linkat, renameat2 or link puts a name
+  std::string source;      ///< what renameat2 or link names anew
   bool succeeded = false;  ///< it returned 0
-  bool killed = false;  ///< the call that a SIGKILL ended
+  bool killed = false;     ///< the call that a SIGKILL ended
 };
 
 /// The calls in a log of `strace -f -y -o LOG`, in order.
@@ -330,7 +330,8 @@ TEST_F(publish_order, each_picture_is_synced_before_its_name_appears) {
   }
   EXPECT_EQ(named, pictures_);
   std::printf("[ figures  ] the calls of the first picture: %s | %s\n",
-              calls.size() > 1 ? calls[0].line.c_str() : "", calls.size() > 1 ? calls[1].line.c_str() : "");
+              calls.size() > 1 ? calls[0].line.c_str() : "",
+              calls.size() > 1 ? calls[1].line.c_str() : "");
 }
 
 class killed_in_a_call : public album_of_24 {};
@@ -377,8 +378,8 @@ TEST_F(killed_in_a_call, a_kill_in_a_pictures_write_or_sync_leaves_no_short_pict
     kills.push_back({"fdatasync", static_cast<int>(picture) + 1, picture});
   }
   // The first write of the first picture, a later one of a middle picture, the last.
-  for (const std::size_t index : {std::size_t{0}, write_of_picture.size() / 2 + 1,
-                                  write_of_picture.size() - 1}) {
+  for (const std::size_t index :
+       {std::size_t{0}, write_of_picture.size() / 2 + 1, write_of_picture.size() - 1}) {
     kills.push_back({"write", write_of_picture[index].first, write_of_picture[index].second});
   }
 
@@ -387,10 +388,10 @@ TEST_F(killed_in_a_call, a_kill_in_a_pictures_write_or_sync_leaves_no_short_pict
     SCOPED_TRACE("killed on " + label);
     const fs::path work = make_folder("work-" + k.call + "-" + std::to_string(k.when));
     const fs::path log = root() / ("kill-" + k.call + "-" + std::to_string(k.when) + ".log");
-    const program_result result = run_traced(
-        launch(work), log,
-        {"-e", "trace=" + k.call, "-e",
-         "inject=" + k.call + ":signal=KILL:when=" + std::to_string(k.when)});
+    const program_result result =
+        run_traced(launch(work), log,
+                   {"-e", "trace=" + k.call, "-e",
+                    "inject=" + k.call + ":signal=KILL:when=" + std::to_string(k.when)});
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 128 + SIGKILL);
     const std::vector<traced_call> calls = read_trace(log);

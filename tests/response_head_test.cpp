@@ -41,7 +41,7 @@ outcome read_all(response_head& head, const std::vector<line>& lines) {
 // interim 1xx heads and trailers. 100 bytes here; a line that passes the bound stops the
 // transfer there, and the bound itself is allowed.
 TEST(response_head, counts_every_header_and_trailer_line_of_a_leg_against_the_bound) {
-  const std::string status = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+  const std::string status = "HTTP/1.1 200 OK\r\n";                 // 17 bytes
   const std::string pad70 = "X: " + std::string(67, 'a') + "\r\n";  // 72 bytes
   struct case_ {
     std::string_view name;
@@ -51,21 +51,33 @@ TEST(response_head, counts_every_header_and_trailer_line_of_a_leg_against_the_bo
     std::size_t lines_read;
   };
   const case_ cases[] = {
-      {"a_head_within_the_bound", {{status}, {pad70}, {"Y: bb\r\n"}, {"\r\n", 200}}, 98,
-       head_verdict::go_on, 4},
-      {"a_head_that_reaches_the_bound", {{status}, {pad70}, {"Y: bbbb\r\n"}, {"\r\n", 200}}, 100,
-       head_verdict::go_on, 4},
+      {"a_head_within_the_bound",
+       {{status}, {pad70}, {"Y: bb\r\n"}, {"\r\n", 200}},
+       98,
+       head_verdict::go_on,
+       4},
+      {"a_head_that_reaches_the_bound",
+       {{status}, {pad70}, {"Y: bbbb\r\n"}, {"\r\n", 200}},
+       100,
+       head_verdict::go_on,
+       4},
       {"a_head_one_byte_past_it",
-       {{status}, {pad70}, {"Y: bbbbb\r\n"}, {"\r\n", 200}, {"never: read\r\n"}}, 101,
-       head_verdict::too_large, 4},
+       {{status}, {pad70}, {"Y: bbbbb\r\n"}, {"\r\n", 200}, {"never: read\r\n"}},
+       101,
+       head_verdict::too_large,
+       4},
       // The trailers after a chunked body count on from the head.
       {"trailers_past_it",
-       {{status}, {pad70}, {"\r\n", 200}, {"T: 1\r\n"}, {"T: 2\r\n"}}, 103,
-       head_verdict::too_large, 5},
+       {{status}, {pad70}, {"\r\n", 200}, {"T: 1\r\n"}, {"T: 2\r\n"}},
+       103,
+       head_verdict::too_large,
+       5},
       // An interim head counts too, and the final head goes on from its count.
       {"an_interim_head_counts",
        {{"HTTP/1.1 100 Continue\r\n", 0}, {"\r\n", 100}, {status}, {pad70}},
-       23 + 2 + 17 + 72, head_verdict::too_large, 4},
+       23 + 2 + 17 + 72,
+       head_verdict::too_large,
+       4},
   };
   for (const case_& c : cases) {
     response_head head(gzip_only, 100);
@@ -100,17 +112,22 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
     std::string fault;
   };
   const case_ cases[] = {
-      {"one_length", {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"\r\n", 200}},
-       head_verdict::go_on, ""},
+      {"one_length",
+       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"\r\n", 200}},
+       head_verdict::go_on,
+       ""},
       {"a_list_of_equal_lengths",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5, 5\r\n"}, {"\r\n", 200}},
-       head_verdict::go_on, ""},
+       head_verdict::go_on,
+       ""},
       {"a_length_that_is_no_number",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 1 0\r\n"}},
-       head_verdict::unframed, "its Content-Length \"1 0\" is not a length"},
+       head_verdict::unframed,
+       "its Content-Length \"1 0\" is not a length"},
       {"two_lengths_that_differ",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 5\r\n"}, {"content-length: 6\r\n"}},
-       head_verdict::unframed, "its Content-Length gives two lengths, 5 and 6"},
+       head_verdict::unframed,
+       "its Content-Length gives two lengths, 5 and 6"},
       {"a_folded_line",
        {{"HTTP/1.1 200 OK\r\n"}, {"Transfer-Encoding:\r\n"}, {" chunked\r\n"}},
        head_verdict::unframed,
@@ -121,27 +138,36 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
        "it came in the content coding \"gzip, br\", which this program cannot undo"},
       {"identity_is_no_coding",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: identity\r\n"}, {"\r\n", 200}},
-       head_verdict::go_on, ""},
+       head_verdict::go_on,
+       ""},
       {"six_stacked_codings",
-       {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: gzip, gzip, gzip\r\n"},
-        {"Content-Encoding: gzip, gzip, gzip\r\n"}, {"\r\n", 200}},
+       {{"HTTP/1.1 200 OK\r\n"},
+        {"Content-Encoding: gzip, gzip, gzip\r\n"},
+        {"Content-Encoding: gzip, gzip, gzip\r\n"},
+        {"\r\n", 200}},
        head_verdict::unknown_coding,
        "its Content-Encoding stacks 6 codings, more than the 5 this program undoes"},
       {"a_redirect_in_such_a_coding",
-       {{"HTTP/1.1 302 Found\r\n"}, {"Content-Encoding: br\r\n"}, {"Location: /b\r\n"},
+       {{"HTTP/1.1 302 Found\r\n"},
+        {"Content-Encoding: br\r\n"},
+        {"Location: /b\r\n"},
         {"\r\n", 302}},
-       head_verdict::redirect_read, "it came in the content coding \"br\", which this program cannot undo"},
+       head_verdict::redirect_read,
+       "it came in the content coding \"br\", which this program cannot undo"},
       {"chunked_on_http_1_0",
        {{"HTTP/1.0 200 OK\r\n"}, {"Transfer-Encoding: chunked\r\n"}, {"\r\n", 200}},
        head_verdict::unframed,
-       "it is an HTTP/1.0 answer with a Transfer-Encoding (\"chunked\"), so its length cannot be known"},
+       "it is an HTTP/1.0 answer with a Transfer-Encoding (\"chunked\"), so its length cannot be "
+       "known"},
       {"chunked_not_last",
        {{"HTTP/1.1 200 OK\r\n"}, {"Transfer-Encoding: chunked, gzip\r\n"}, {"\r\n", 200}},
        head_verdict::unframed,
-       "its Transfer-Encoding \"chunked, gzip\" is not one this program reads (only chunked, once)"},
+       "its Transfer-Encoding \"chunked, gzip\" is not one this program reads (only chunked, "
+       "once)"},
       {"no_body_in_such_a_coding",
        {{"HTTP/1.1 204 No Content\r\n"}, {"Content-Encoding: br\r\n"}, {"\r\n", 204}},
-       head_verdict::go_on, ""},
+       head_verdict::go_on,
+       ""},
   };
   for (const case_& c : cases) {
     response_head head(gzip_only);
@@ -155,8 +181,10 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
 
   // RFC 9112, 6.3: the chunks frame the body over a length; the connection goes after it.
   response_head both(gzip_only);
-  EXPECT_EQ(read_all(both, {{"HTTP/1.1 200 OK\r\n"}, {"Content-Length: 3\r\n"},
-                            {"Transfer-Encoding: chunked\r\n"}, {"\r\n", 200}})
+  EXPECT_EQ(read_all(both, {{"HTTP/1.1 200 OK\r\n"},
+                            {"Content-Length: 3\r\n"},
+                            {"Transfer-Encoding: chunked\r\n"},
+                            {"\r\n", 200}})
                 .verdict,
             head_verdict::go_on);
   EXPECT_TRUE(both.chunked);

@@ -16,18 +16,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "body_encoder.h"
+#include "child_process.h"
 #include "connect_proxy.h"
 #include "raw_server.h"
-#include "child_process.h"
 #include "service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -742,14 +742,22 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
   std::vector<hostile_row> rows;
 
   // A body that runs until its connection ends.
-  rows.push_back({"ended_by_close_notify",
-                  {raw("/notify.jpg", {{{head_without_length}, {picture}},
-                                       standin::raw_ending::close_notify, "", ""})},
-                  {}, false, "", {{"notify.jpg", picture}}});
-  rows.push_back({"cut_by_a_bare_end_of_the_connection",
-                  {raw("/cut.jpg", {{{head_without_length}, {picture}},
-                                    standin::raw_ending::bare_close, "", ""})},
-                  {}, true, cut, {}});
+  rows.push_back(
+      {"ended_by_close_notify",
+       {raw("/notify.jpg",
+            {{{head_without_length}, {picture}}, standin::raw_ending::close_notify, "", ""})},
+       {},
+       false,
+       "",
+       {{"notify.jpg", picture}}});
+  rows.push_back(
+      {"cut_by_a_bare_end_of_the_connection",
+       {raw("/cut.jpg",
+            {{{head_without_length}, {picture}}, standin::raw_ending::bare_close, "", ""})},
+       {},
+       true,
+       cut,
+       {}});
 
   // Bytes that wait on a kept-alive connection after a whole answer: the connection is
   // not used again.
@@ -766,7 +774,9 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
                     {raw(prefix + "1.jpg", first),
                      raw(prefix + "2.jpg", standin::framed_reply(200, second, "image/jpeg")),
                      raw(prefix + "3.jpg", standin::framed_reply(200, third, "image/jpeg"))},
-                    {}, false, "",
+                    {},
+                    false,
+                    "",
                     {{name + "1.jpg", picture}, {name + "2.jpg", second}, {name + "3.jpg", third}}};
     rows.push_back(row);
   }
@@ -777,18 +787,27 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
        {raw("/redirect.jpg",
             {{{standin::http_head(302, {{"Location", good_}, {"Transfer-Encoding", "chunked"}})},
               {standin::chunk(std::string(1 << 20, 'r')), 1100}},
-             standin::raw_ending::keep_alive, "", ""})},
-       {"Ann/p/redirect.jpg下载失败"}, false, "", {}});
+             standin::raw_ending::keep_alive,
+             "",
+             ""})},
+       {"Ann/p/redirect.jpg下载失败"},
+       false,
+       "",
+       {}});
   rows.push_back(
       {"trailers_past_the_bound_of_header_lines",
-       {raw("/trailers.jpg",
-            {{{standin::http_head(200, {{"Transfer-Encoding", "chunked"}})},
-              {standin::chunk(picture)},
-              {"0\r\n"},
-              {"X-Pad: " + std::string(1000, 't') + "\r\n", 240 * 1024},
-              {"\r\n"}},
-             standin::raw_ending::keep_alive, "", ""})},
-       {"Ann/p/trailers.jpg下载失败"}, false, "", {}});
+       {raw("/trailers.jpg", {{{standin::http_head(200, {{"Transfer-Encoding", "chunked"}})},
+                               {standin::chunk(picture)},
+                               {"0\r\n"},
+                               {"X-Pad: " + std::string(1000, 't') + "\r\n", 240 * 1024},
+                               {"\r\n"}},
+                              standin::raw_ending::keep_alive,
+                              "",
+                              ""})},
+       {"Ann/p/trailers.jpg下载失败"},
+       false,
+       "",
+       {}});
 
   // A head that leaves the body's length unknown: the failure line, and the next picture,
   // asked for on a new connection, is stored with its own bytes.
@@ -798,9 +817,14 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
             {{{standin::http_head(200, {{"Content-Length", std::to_string(second.size())},
                                         {"Content-Length", "5"}}) +
                second}},
-             standin::raw_ending::keep_alive, "", ""}),
+             standin::raw_ending::keep_alive,
+             "",
+             ""}),
         raw("/after.jpg", standin::framed_reply(200, third, "image/jpeg"))},
-       {"Ann/p/two-lengths.jpg下载失败"}, false, "", {{"after.jpg", third}}});
+       {"Ann/p/two-lengths.jpg下载失败"},
+       false,
+       "",
+       {{"after.jpg", third}}});
 
   // A coded stream that did not reach its own end inside a whole framing, and a transfer
   // coding that cannot be read: the failure line, and the run goes on.
@@ -808,28 +832,33 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
     const std::string gzip = standin::encode_whole("gzip", picture);
     const std::string zstd = standin::encode_whole("zstd", picture);
     const auto coded = [](const std::string& coding, const std::string& body) {
-      return standin::raw_reply{{{standin::http_head(200, {{"Content-Type", "image/jpeg"},
-                                                            {"Content-Encoding", coding},
-                                                            {"Content-Length", std::to_string(body.size())}}) +
-                                  body}},
-                                standin::raw_ending::keep_alive, "", ""};
+      return standin::raw_reply{
+          {{standin::http_head(200, {{"Content-Type", "image/jpeg"},
+                                     {"Content-Encoding", coding},
+                                     {"Content-Length", std::to_string(body.size())}}) +
+            body}},
+          standin::raw_ending::keep_alive,
+          "",
+          ""};
     };
-    rows.push_back(
-        {"coded_streams_that_do_not_reach_their_end",
-         {raw("/gzip-cut.jpg", coded("gzip", gzip.substr(0, gzip.size() / 2))),
-          raw("/gzip-padded.jpg", coded("gzip", gzip + "garbage")),
-          raw("/zstd-cut.jpg", coded("zstd", zstd.substr(0, zstd.size() / 2))),
-          raw("/chunked-twice.jpg",
-              {{{standin::http_head(200, {{"Transfer-Encoding", "chunked, chunked"}})},
-                {standin::chunk(standin::chunk(second) + "0\r\n\r\n") + "0\r\n\r\n"}},
-               standin::raw_ending::keep_alive, "", ""}),
-          raw("/two-members.jpg", coded("gzip", standin::encode_whole("gzip", second.substr(0, 100)) +
-                                                    standin::encode_whole("gzip", second.substr(100))))},
-         {"Ann/p/gzip-cut.jpg下载失败", "Ann/p/gzip-padded.jpg下载失败", "Ann/p/zstd-cut.jpg下载失败",
-          "Ann/p/chunked-twice.jpg下载失败"},
-         false,
-         "",
-         {{"two-members.jpg", second}}});
+    rows.push_back({"coded_streams_that_do_not_reach_their_end",
+                    {raw("/gzip-cut.jpg", coded("gzip", gzip.substr(0, gzip.size() / 2))),
+                     raw("/gzip-padded.jpg", coded("gzip", gzip + "garbage")),
+                     raw("/zstd-cut.jpg", coded("zstd", zstd.substr(0, zstd.size() / 2))),
+                     raw("/chunked-twice.jpg",
+                         {{{standin::http_head(200, {{"Transfer-Encoding", "chunked, chunked"}})},
+                           {standin::chunk(standin::chunk(second) + "0\r\n\r\n") + "0\r\n\r\n"}},
+                          standin::raw_ending::keep_alive,
+                          "",
+                          ""}),
+                     raw("/two-members.jpg",
+                         coded("gzip", standin::encode_whole("gzip", second.substr(0, 100)) +
+                                           standin::encode_whole("gzip", second.substr(100))))},
+                    {"Ann/p/gzip-cut.jpg下载失败", "Ann/p/gzip-padded.jpg下载失败",
+                     "Ann/p/zstd-cut.jpg下载失败", "Ann/p/chunked-twice.jpg下载失败"},
+                    false,
+                    "",
+                    {{"two-members.jpg", second}}});
   }
 
   // Codings: what this program cannot undo gets the failure line.
@@ -840,15 +869,14 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
     std::string sent_as;  ///< the stand-in's own encoder, or "" for the bytes as they are
     bool known;
   };
-  for (const coding_case& c : {coding_case{"utf8.jpg", "utf-8", "", false},
-                               coding_case{"binary.jpg", "binary", "", false},
-                               coding_case{"compress.jpg", "compress", "", false},
-                               coding_case{"stacked.jpg", "gzip, foo", "gzip", false},
-                               coding_case{"xgzip.jpg", "x-gzip", "gzip", true},
-                               coding_case{"upper.jpg", "GZIP", "gzip", true},
-                               coding_case{"identity.jpg", "identity", "", true},
-                               coding_case{"br.jpg", "br", "br", true},
-                               coding_case{"zstd.jpg", "zstd", "zstd", true}}) {
+  for (const coding_case& c :
+       {coding_case{"utf8.jpg", "utf-8", "", false}, coding_case{"binary.jpg", "binary", "", false},
+        coding_case{"compress.jpg", "compress", "", false},
+        coding_case{"stacked.jpg", "gzip, foo", "gzip", false},
+        coding_case{"xgzip.jpg", "x-gzip", "gzip", true},
+        coding_case{"upper.jpg", "GZIP", "gzip", true},
+        coding_case{"identity.jpg", "identity", "", true}, coding_case{"br.jpg", "br", "br", true},
+        coding_case{"zstd.jpg", "zstd", "zstd", true}}) {
     standin::reply r;
     r.content_type = "image/jpeg";
     r.body = c.sent_as.empty() ? picture : standin::encode_whole(c.sent_as, picture);
@@ -882,14 +910,19 @@ TEST_F(hostile_answers, store_a_picture_whole_and_right_or_not_at_all) {
   const std::string with_user = "https://user:secret@127.0.0.1:" + port;
   serve_picture("/user.jpg", picture);
   rows.push_back({"credentials_in_a_picture_address",
-                  {with_user + "/user.jpg"}, {}, false, "", {{"user.jpg", picture}}});
+                  {with_user + "/user.jpg"},
+                  {},
+                  false,
+                  "",
+                  {{"user.jpg", picture}}});
   standin::reply to_credentials;
   to_credentials.status = 302;
   to_credentials.headers = {{"Location", with_user + "/user.jpg"}};
   serve("/to-user.jpg", to_credentials);
   rows.push_back({"a_redirect_to_an_address_with_credentials",
                   {base() + "/to-user.jpg"},
-                  {}, true,
+                  {},
+                  true,
                   "/to-user.jpg redirects to https://user:***@127.0.0.1:" + port +
                       "/user.jpg, an address with credentials in it",
                   {}});
@@ -915,22 +948,28 @@ TEST_F(hostile_answers, a_listing_that_cannot_be_read_ends_the_run_naming_why) {
     std::string why;
   };
   const case_ cases[] = {
-      {"a_length_that_is_no_number", {{"Content-Length", "1 0"}}, std::string(end_text),
+      {"a_length_that_is_no_number",
+       {{"Content-Length", "1 0"}},
+       std::string(end_text),
        "its Content-Length \"1 0\" is not a length"},
       {"a_coding_that_cannot_be_undone",
-       {{"Content-Encoding", "compress"}, {"Content-Length", std::to_string(json.size())}}, json,
+       {{"Content-Encoding", "compress"}, {"Content-Length", std::to_string(json.size())}},
+       json,
        "it came in the content coding \"compress\", which this program cannot undo"},
       {"a_gzip_stream_cut_short",
        {{"Content-Encoding", "gzip"}, {"Content-Length", std::to_string(gzip.size() / 2)}},
-       gzip.substr(0, gzip.size() / 2), "its gzip stream ends before its own end"},
+       gzip.substr(0, gzip.size() / 2),
+       "its gzip stream ends before its own end"},
   };
   serve_redirect(listing_target(0), raw_.base_url() + "/listing");
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/json"}};
     headers.insert(headers.end(), c.headers.begin(), c.headers.end());
-    raw_.route("/listing", {{{standin::http_head(200, headers) + c.body}},
-                            standin::raw_ending::close_notify, "", ""});
+    raw_.route(
+        "/listing",
+        {{{standin::http_head(200, headers) + c.body}}, standin::raw_ending::close_notify, "", ""});
     const fs::path work = make_folder("work-" + std::string(c.name));
     const program_result result = run_program(launch(work));
     SCOPED_TRACE(describe(result));
@@ -992,8 +1031,8 @@ struct listing_shape {
   std::string charset;
   std::vector<standin::repeated_text> body;
   int status;
-  std::string err;             ///< part of standard error, "" with status 0
-  std::size_t least_out = 0;   ///< at least this many bytes of standard output
+  std::string err;            ///< part of standard error, "" with status 0
+  std::size_t least_out = 0;  ///< at least this many bytes of standard output
 };
 
 class bounded_memory : public service_test {};
@@ -1011,43 +1050,62 @@ TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever
   const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
   const std::string items_open = R"({"data":{"items":[)";
   // 63 bytes a post: 260,000 posts in 15.6 MiB.
-  const std::string whole_post = R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
+  const std::string whole_post =
+      R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
   const std::uint64_t posts = 260000;
   const std::vector<listing_shape> shapes = {
       {"unclosed_brackets", "utf-8", {{items_open, 1}, {"[", run}, {"}", 1}}, 1, "Invalid Input"},
       {"deep_nesting_in_a_member_not_read",
        "utf-8",
-       {{items_open + R"({"description":"d","pictures":[],"x":)", 1}, {"[", run / 2},
-        {"]", run / 2}, {"}]}}", 1}},
-       0, "", 0},
+       {{items_open + R"({"description":"d","pictures":[],"x":)", 1},
+        {"[", run / 2},
+        {"]", run / 2},
+        {"}]}}", 1}},
+       0,
+       "",
+       0},
       {"260000_posts",
        "utf-8",
-       {{items_open, 1}, {whole_post, posts - 1}, {whole_post.substr(0, whole_post.size() - 1), 1},
+       {{items_open, 1},
+        {whole_post, posts - 1},
+        {whole_post.substr(0, whole_post.size() - 1), 1},
         {"]}}", 1}},
-       0, "", posts},
+       0,
+       "",
+       posts},
       {"many_small_values_not_read",
        "utf-8",
        {{R"({"x":[)", 1}, {"0,", run / 2}, {R"(0],"data":{"items":[]}})", 1}},
-       0, "", 0},
+       0,
+       "",
+       0},
       {"many_items_that_are_not_posts",
        "utf-8",
        {{items_open, 1}, {"0,", run / 2}, {"0]}}", 1}},
-       1, "page 0, post 1: the post is number, not an object", 0},
+       1,
+       "page 0, post 1: the post is number, not an object",
+       0},
       {"one_long_description",
        "utf-8",
        {{items_open + R"({"description":")", 1}, {"a", run}, {R"(","pictures":[]}]}})", 1}},
-       0, "", run},
+       0,
+       "",
+       run},
       // Every byte that is no UTF-8 reads as U+FFFD, three bytes: the longest text a page
       // may have, one description of 48 MiB, which its folder cannot be named after.
       {"a_text_that_grows_threefold",
        "utf-8",
        {{items_open + R"({"description":")", 1}, {"\xff", run}, {R"(","pictures":[]}]}})", 1}},
-       0, "", 3 * run},
+       0,
+       "",
+       3 * run},
       // Each 0x82 byte of TSCII is four Tamil letters, 12 bytes of UTF-8: past that bound.
       {"a_charset_that_grows_twelvefold",
        "TSCII",
        {{items_open + R"({"description":")", 1}, {"\x82", run}, {R"(","pictures":[]}]}})", 1}},
-       1, ": its text is larger than 48 MiB once decoded from its charset \"tscii\"\n", 0},
+       1,
+       ": its text is larger than 48 MiB once decoded from its charset \"tscii\"\n",
+       0},
   };
   for (const listing_shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -1069,7 +1127,8 @@ TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever
     }
     EXPECT_GE(result.out.size(), shape.least_out);
     EXPECT_LT(result.peak_memory_kib, 512 * 1024);
-    std::printf("[   MEMORY ] %s: peak %ld MiB\n", shape.name.c_str(), result.peak_memory_kib / 1024);
+    std::printf("[   MEMORY ] %s: peak %ld MiB\n", shape.name.c_str(),
+                result.peak_memory_kib / 1024);
   }
 }
 
@@ -1087,10 +1146,13 @@ TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_ne
   }
   const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
   const std::string items_open = R"({"data":{"items":[)";
-  const std::string whole_post = R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
+  const std::string whole_post =
+      R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
   const std::vector<std::pair<std::string, std::vector<standin::repeated_text>>> pages = {
       {"260000_posts",
-       {{items_open, 1}, {whole_post, 259999}, {whole_post.substr(0, whole_post.size() - 1), 1},
+       {{items_open, 1},
+        {whole_post, 259999},
+        {whole_post.substr(0, whole_post.size() - 1), 1},
         {"]}}", 1}}},
       {"one_long_description",
        {{items_open + R"({"description":")", 1}, {"a", run}, {R"(","pictures":[]}]}})", 1}}},
@@ -1161,9 +1223,10 @@ TEST_F(bounded_memory, a_picture_is_held_once_up_to_its_bound) {
     const program_result result = run_program(how);
     SCOPED_TRACE(describe(result));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, console_lines(c.stored ? std::vector<std::string>{"p", "下载完毕"}
-                                                 : std::vector<std::string>{
-                                                       "p", "Ann/p/" + c.name + "下载失败", "下载完毕"}));
+    EXPECT_EQ(result.out,
+              console_lines(c.stored ? std::vector<std::string>{"p", "下载完毕"}
+                                     : std::vector<std::string>{"p", "Ann/p/" + c.name + "下载失败",
+                                                                "下载完毕"}));
     const fs::path picture = work / "Ann" / "p" / c.name;
     EXPECT_EQ(fs::exists(picture), c.stored);
     if (c.stored) {

@@ -104,8 +104,8 @@ TEST(loads_jsonp, refuses_with_invalid_input_whatever_the_cause) {
 }
 
 TEST(listing_items, gives_the_items_in_order) {
-  const service::listing_record record =
-      loads_jsonp(R"({"data":{"items":[{"description":"one","pictures":[]},{"description":"two","pictures":[]}]}})");
+  const service::listing_record record = loads_jsonp(
+      R"({"data":{"items":[{"description":"one","pictures":[]},{"description":"two","pictures":[]}]}})");
   const service::post_list items = listing_items(record, 0);
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ("one", items[0].description());
@@ -167,29 +167,39 @@ TEST(post_item, reads_each_member_when_the_run_reaches_it_and_fails_on_the_wrong
   };
   const std::string ok = R"({"description":"ok","pictures":[{"img_src":"a"}]})";
   const case_ cases[] = {
-      {"whole", ok + "," + ok, {"description ok", "1 pictures", "img_src a", "description ok",
-                                "1 pictures", "img_src a"}},
+      {"whole",
+       ok + "," + ok,
+       {"description ok", "1 pictures", "img_src a", "description ok", "1 pictures", "img_src a"}},
       {"an_img_src_of_the_wrong_kind",
        R"({"description":"p","pictures":[{"img_src":"a"},{"img_src":7},"x"]},)" + ok,
        {"description p", "3 pictures", "img_src a",
         R"(page 2, post 1, picture 2: "img_src" is number, not a string)"}},
-      {"a_picture_that_is_no_object", R"({"description":"p","pictures":["x",{}]})",
-       {"description p", "2 pictures", "page 2, post 1, picture 1: the picture is string, not an object"}},
-      {"no_img_src", R"({"description":"p","pictures":[{"src":"a"}]})",
+      {"a_picture_that_is_no_object",
+       R"({"description":"p","pictures":["x",{}]})",
+       {"description p", "2 pictures",
+        "page 2, post 1, picture 1: the picture is string, not an object"}},
+      {"no_img_src",
+       R"({"description":"p","pictures":[{"src":"a"}]})",
        {"description p", "1 pictures", R"(page 2, post 1, picture 1: no member "img_src")"}},
-      {"a_description_of_the_wrong_kind", ok + R"(,{"description":5,"pictures":{}})",
+      {"a_description_of_the_wrong_kind",
+       ok + R"(,{"description":5,"pictures":{}})",
        {"description ok", "1 pictures", "img_src a",
         R"(page 2, post 2: "description" is number, not a string)"}},
-      {"pictures_of_the_wrong_kind", R"({"description":"d","pictures":{}})",
+      {"pictures_of_the_wrong_kind",
+       R"({"description":"d","pictures":{}})",
        {"description d", R"(page 2, post 1: "pictures" is object, not an array)"}},
-      {"pictures_null", R"({"description":"d","pictures":null})",
+      {"pictures_null",
+       R"({"description":"d","pictures":null})",
        {"description d", R"(page 2, post 1: "pictures" is null, not an array)"}},
       {"no_description", R"({"pictures":[]})", {R"(page 2, post 1: no member "description")"}},
-      {"no_pictures", R"({"description":"d"},"after")",
+      {"no_pictures",
+       R"({"description":"d"},"after")",
        {"description d", R"(page 2, post 1: no member "pictures")"}},
-      {"a_post_that_is_no_object", R"("not an object")",
+      {"a_post_that_is_no_object",
+       R"("not an object")",
        {"page 2, post 1: the post is string, not an object"}},
-      {"a_description_that_is_an_array", R"({"description":[],"pictures":[{"img_src":null}]})",
+      {"a_description_that_is_an_array",
+       R"({"description":[],"pictures":[{"img_src":null}]})",
        {R"(page 2, post 1: "description" is array, not a string)"}},
       // A member named twice keeps its last value, whatever the first was.
       {"members_named_twice",
@@ -243,7 +253,6 @@ TEST(addresses, carry_the_uid_percent_encoded) {
       "&biz=all&jsonp=jsonp",
       service::listing_url(bases, "12 ", 37));
 }
-
 
 // The replacement character's escape, for readable cases.
 constexpr std::string_view fffd = "\\uFFFD";

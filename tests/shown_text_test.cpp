@@ -19,7 +19,8 @@ TEST(shown, keeps_a_value_up_to_its_bound_and_cuts_a_longer_one_between_characte
       {"at_the_bound", ascii_200, ascii_200},
       {"one_byte_past_it", ascii_200 + "b", ascii_200 + "…(201 bytes)"},
       // A character of three bytes that the 200th byte would split is left out whole.
-      {"a_character_across_the_bound", std::string(199, 'a') + "张三", std::string(199, 'a') + "…(205 bytes)"},
+      {"a_character_across_the_bound", std::string(199, 'a') + "张三",
+       std::string(199, 'a') + "…(205 bytes)"},
       {"ten_mib", std::string(10 << 20, '7'), std::string(200, '7') + "…(10485760 bytes)"},
   };
   for (const case_& c : cases) EXPECT_EQ(shown(c.text), c.want) << c.name;

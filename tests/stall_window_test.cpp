@@ -33,11 +33,13 @@ TEST(stall_window, stalls_when_the_last_span_brought_too_few_bytes) {
       {"a_burst_then_silence", [](long ms) { return ms >= 100 ? 100000u : 0u; }, 2100},
       // 1,000 bytes a second on average, but a span may hold one burst alone.
       {"bursts_with_long_pauses",
-       [](long ms) { return ms >= 100 ? static_cast<std::uint64_t>(1500 * (1 + (ms - 100) / 1500)) : 0u; },
+       [](long ms) {
+         return ms >= 100 ? static_cast<std::uint64_t>(1500 * (1 + (ms - 100) / 1500)) : 0u;
+       },
        2100},
       // The same bytes, smoothed: no span is short of them.
-      {"a_burst_every_second", [](long ms) { return static_cast<std::uint64_t>(1000 * (1 + ms / 1000)); },
-       std::nullopt},
+      {"a_burst_every_second",
+       [](long ms) { return static_cast<std::uint64_t>(1000 * (1 + ms / 1000)); }, std::nullopt},
   };
   const service::stall_window::clock::time_point start{};
   for (const case_& c : cases) {

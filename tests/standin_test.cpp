@@ -27,7 +27,6 @@
 
 namespace {
 
-
 struct fetched {
   long status = 0;
   std::uint64_t size = 0;                ///< body bytes, decoded when asked to be

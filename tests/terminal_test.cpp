@@ -89,10 +89,10 @@ TEST_P(control_characters, are_escaped_on_a_terminal_and_kept_through_a_pipe) {
   const std::string a = picture_bytes(4000, random);
   const std::string b = picture_bytes(4000, random);
   serve_owner("Ann");
-  serve_listing(0, listing_json({{hostile,
-                                  {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
-                                 {hostile_long, {serve_picture("/pics/b.jpg", b)}},
-                                 {"last", {"https://" + hostile_host + "/pics/c.jpg"}}}));
+  serve_listing(
+      0, listing_json({{hostile, {serve_picture("/pics/a.jpg", a), base() + "/pics/gone.jpg"}},
+                       {hostile_long, {serve_picture("/pics/b.jpg", b)}},
+                       {"last", {"https://" + hostile_host + "/pics/c.jpg"}}}));
   standin::reply fatal;
   fatal.content_type = "application/json; charset=utf-8";
   fatal.body = end_text;
@@ -311,8 +311,10 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
   serve_owner("Ann");
   std::mt19937_64 random(99);
   for (int page = 0; page < 100; ++page) {
-    serve_listing(page, page == 0 ? listing_json({{"first", {serve_picture("/a.jpg", picture_bytes(3000, random))}}})
-                                  : listing_json({}));
+    serve_listing(
+        page, page == 0 ? listing_json(
+                              {{"first", {serve_picture("/a.jpg", picture_bytes(3000, random))}}})
+                        : listing_json({}));
   }
   const program_result plain = run_with_console(launch(make_folder("pipe")), {});
   SCOPED_TRACE("both on pipes: " + describe(plain));
@@ -328,8 +330,8 @@ TEST_F(service_test, the_summary_says_when_the_listing_went_on_after_its_last_pa
     on_terminal.columns = columns;
     const program_result drawn = run_with_console(
         launch_on_xterm(make_folder("terminal-" + std::to_string(columns))), on_terminal);
-    SCOPED_TRACE("stderr on a terminal of " + std::to_string(columns) + " columns: " +
-                 describe(drawn));
+    SCOPED_TRACE("stderr on a terminal of " + std::to_string(columns) +
+                 " columns: " + describe(drawn));
     EXPECT_EQ(drawn.status, 0);
     EXPECT_EQ(drawn.out, plain.out);
     EXPECT_EQ(screen_of(drawn.err).lines,
@@ -345,10 +347,12 @@ TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
   std::mt19937_64 random(18);
   serve_owner("Ann");
   // The third post's picture comes slowly enough to be cut by the signal.
-  serve_listing(0, listing_json({{"one", {serve_picture("/one.jpg", picture_bytes(3000, random))}},
-                                 {"two", {serve_picture("/two.jpg", picture_bytes(3000, random))}},
-                                 {"three", {serve_picture("/three.jpg", picture_bytes(1 << 20, random), 4096)}},
-                                 {"four", {serve_picture("/four.jpg", picture_bytes(3000, random))}}}));
+  serve_listing(
+      0,
+      listing_json({{"one", {serve_picture("/one.jpg", picture_bytes(3000, random))}},
+                    {"two", {serve_picture("/two.jpg", picture_bytes(3000, random))}},
+                    {"three", {serve_picture("/three.jpg", picture_bytes(1 << 20, random), 4096)}},
+                    {"four", {serve_picture("/four.jpg", picture_bytes(3000, random))}}}));
   serve_end(1);
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -385,8 +389,9 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
     std::string input;
     std::string line;
   };
-  const std::string resume = "album-dl: interrupted; run again with the UID \"20260401\" to "
-                             "fetch the rest";
+  const std::string resume =
+      "album-dl: interrupted; run again with the UID \"20260401\" to "
+      "fetch the rest";
   const std::string long_uid(41, '7');
   for (const case_& c :
        {case_{"xterm", stream_end::file, "xterm", "20260401\n", resume},
@@ -438,14 +443,16 @@ TEST_F(service_test, a_reader_that_has_gone_ends_the_run_at_the_next_line) {
   serve_owner("Ann");
   std::vector<post> posts;
   for (const char* name : {"one", "two", "three", "four", "five"}) {
-    posts.push_back({name, {serve_picture("/" + std::string(name) + ".jpg",
-                                          picture_bytes(3000, random), 30000)}});
+    posts.push_back(
+        {name,
+         {serve_picture("/" + std::string(name) + ".jpg", picture_bytes(3000, random), 30000)}});
   }
   serve_listing(0, listing_json(posts));
   serve_end(1);
   program_run how = launch(make_folder("work"));
-  how.arguments = {"-c", "printf '%s\\n' \"$UID_LINE\" | \"$PROGRAM\" | head -n 1 >/dev/null; "
-                         "exit \"${PIPESTATUS[1]}\""};
+  how.arguments = {"-c",
+                   "printf '%s\\n' \"$UID_LINE\" | \"$PROGRAM\" | head -n 1 >/dev/null; "
+                   "exit \"${PIPESTATUS[1]}\""};
   how.environment["UID_LINE"] = std::string(uid);
   how.environment["PROGRAM"] = how.program.string();
   how.program = "/bin/bash";

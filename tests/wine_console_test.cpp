@@ -90,10 +90,9 @@ TEST_F(wine_console, a_window_of_its_own_shows_the_run_and_stays_open_until_ente
   EXPECT_THAT(result.out, HasSubstr("page 0 | post 2/2 | picture 1/1"));
   const screen shown = screen_of(result.out);
   EXPECT_EQ(shown.lines,
-            (std::vector<std::string>{std::string(prompt) + std::string(uid), "春天的花园",
-                                      "老街夜景 night", "下载完毕",
-                                      "2 fetched | 0 already present | 0 failed",
-                                      std::string(pause_text)}));
+            (std::vector<std::string>{
+                std::string(prompt) + std::string(uid), "春天的花园", "老街夜景 night", "下载完毕",
+                "2 fetched | 0 already present | 0 failed", std::string(pause_text)}));
 }
 
 // The UID is read from the console as Unicode and sent as UTF-8, percent-encoded.
@@ -113,8 +112,8 @@ TEST_F(wine_console, a_uid_typed_in_chinese_reaches_the_service_as_utf_8) {
 
 // Ctrl-C in the window ends the run: the progress line is erased and a line says how to go
 // on, the picture being written leaves nothing, and the status is STATUS_CONTROL_C_EXIT (a
-// POSIX parent sees its low byte), not a success. Wine takes Ctrl-C from a terminal as SIGINT; a 0x03 typed on
-// its console is only read while the program reads the console.
+// POSIX parent sees its low byte), not a success. Wine takes Ctrl-C from a terminal as SIGINT; a
+// 0x03 typed on its console is only read while the program reads the console.
 TEST_F(wine_console, ctrl_c_in_the_window_ends_the_run_and_leaves_nothing_half_made) {
   const fs::path work = make_folder("work");
   const console_setup setup = window_of_its_own();

@@ -22,11 +22,11 @@ demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
 # checks the package with lintian, and the manual test checks the page with mandoc; the
 # source tarball needs git and xz; the kill test on NTFS needs ntfs-3g; the kill and
 # publish-order tests stop the program inside its calls with strace; the connection count
-# serves an album from nginx and caddy).
+# serves an album from nginx and caddy; the format test runs clang-format).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libbrotli-dev libzstd-dev dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g strace
-  nginx caddy openssl)
+  nginx caddy openssl clang-format)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 

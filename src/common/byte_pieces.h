@@ -17,8 +17,8 @@
 struct byte_views {
   /// One piece: any text (a string, a literal, a view).
   template <typename text>
-    requires std::convertible_to<const text&, std::string_view>
-  byte_views(const text& bytes) : pieces{std::string_view(bytes)} {}  // NOLINT: implicit
+  requires std::convertible_to<const text&, std::string_view> byte_views(const text& bytes)
+      : pieces{std::string_view(bytes)} {}  // NOLINT: implicit
   explicit byte_views(std::vector<std::string_view> in_order) : pieces(std::move(in_order)) {}
 
   [[nodiscard]] std::size_t size() const {

@@ -1,8 +1,7 @@
 #include "listing.h"
 
-#include <nlohmann/json.hpp>
-
 #include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 

@@ -5,9 +5,9 @@
 
 #include "ascii.h"
 #include "http/address_parts.h"
-#include "shown_text.h"
 #include "http/http_session.h"
 #include "picture_address.h"
+#include "shown_text.h"
 #include "text/text_decode.h"
 
 namespace service {
@@ -47,14 +47,16 @@ std::string base_from(const char* variable, const char* fallback) {
   std::string base = value != nullptr ? value : fallback;
   const std::string source = base_source(variable);
   if (base.empty()) {
-    throw album_error(source + " is empty; it must be the service's https address, such as "
-                               "https://127.0.0.1:8443");
+    throw album_error(source +
+                      " is empty; it must be the service's https address, such as "
+                      "https://127.0.0.1:8443");
   }
   if (const std::string ends = white_space_at_ends(base); !ends.empty()) {
     throw album_error(source + " holds \"" + shown_address(base) + "\", which " + ends);
   }
   if (base.find_first_of(white_space) != std::string::npos) {
-    throw album_error(source + " holds \"" + shown_address(base) + "\", which has white space in it");
+    throw album_error(source + " holds \"" + shown_address(base) +
+                      "\", which has white space in it");
   }
   if (!ascii::starts_with_ignoring_case(base, "https://")) {
     throw album_error(source + " holds \"" + shown_address(base) +
@@ -178,16 +180,15 @@ std::string service_pages::fetch_owner_name(std::string_view uid) {
   if (!name) {
     // Either the UID or the profile base is wrong; the page cannot tell which.
     const std::string ends = white_space_at_ends(uid);
-    const std::string as_typed =
-        uid.empty()    ? " (the UID typed was empty)"
-        : ends.empty() ? ""
-                       : " (it " + ends + ", and a UID is used exactly as typed)";
-    throw album_error("no owner name for the UID \"" + shown(uid) + "\": " + shown_address(url) +
-                      " answered " + std::to_string(status) +
-                      " with a page that names no owner; either no user has this UID" + as_typed +
-                      ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" +
-                      shown_address(bases_.profile) +
-                      "\") is not the address of the service's profile pages");
+    const std::string as_typed = uid.empty() ? " (the UID typed was empty)"
+                                 : ends.empty()
+                                     ? ""
+                                     : " (it " + ends + ", and a UID is used exactly as typed)";
+    throw album_error(
+        "no owner name for the UID \"" + shown(uid) + "\": " + shown_address(url) + " answered " +
+        std::to_string(status) + " with a page that names no owner; either no user has this UID" +
+        as_typed + ", or " + base_source("ALBUM_DL_PROFILE_BASE") + " (\"" +
+        shown_address(bases_.profile) + "\") is not the address of the service's profile pages");
   }
   return std::move(*name);
 }

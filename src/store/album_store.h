@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "byte_pieces.h"
-
 #include "album_error.h"
+#include "byte_pieces.h"
 
 namespace store {
 

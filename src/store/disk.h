@@ -35,8 +35,8 @@ struct folder_attempt {
 
 /// Writes `bytes` to a file that appears at `path`, in `folder`, only once every byte is
 /// written and has reached the disk (so that after a power cut the name holds the whole
-/// file or is not there), and never over an entry that is there already. False when it was not written;
-/// nothing is then at `path`, except where the unnamed file's close fails after its link,
+/// file or is not there), and never over an entry that is there already. False when it was not
+/// written; nothing is then at `path`, except where the unnamed file's close fails after its link,
 /// which leaves the file in place as any failed write may. The file is written unnamed,
 /// or marked to go when its writer goes, and linked into place; where the file system
 /// cannot link a file into place, it takes publish_file_by_rename()'s way.

@@ -26,8 +26,8 @@ std::wstring long_path(const std::string& path) {
   std::wstring full(needed, L'\0');
   const DWORD length = ::GetFullPathNameW(relative.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return relative;
-  const std::u16string prefixed =
-      windows_long_path(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), length));
+  const std::u16string prefixed = windows_long_path(
+      std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), length));
   return std::wstring(prefixed.begin(), prefixed.end());
 }
 
@@ -89,8 +89,8 @@ HANDLE create_temporary(const std::string& folder, DWORD flags, std::wstring& na
       folder, ::GetCurrentProcessId(), [&](const std::string& candidate) {
         name = long_path(candidate);
         // No sharing: a sweep of another run cannot delete a file that is being written.
-        opened = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                               flags, nullptr);
+        opened = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, flags,
+                               nullptr);
         if (opened != INVALID_HANDLE_VALUE) return creation::made;
         return ::GetLastError() == ERROR_FILE_EXISTS ? creation::name_taken : creation::failed;
       });
@@ -154,8 +154,8 @@ const char* system_name_problem(std::string_view name) { return windows_name_pro
 bool publish_file(const std::string& folder, const std::string& path, const byte_views& bytes) {
   if (links_refused) return publish_file_by_rename(folder, path, bytes);
   std::wstring temporary;
-  const HANDLE opened = create_temporary(
-      folder, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temporary);
+  const HANDLE opened =
+      create_temporary(folder, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temporary);
   if (opened == INVALID_HANDLE_VALUE) return false;
   const file_handle file(opened);
   if (!write_all(file.get(), bytes) || !::FlushFileBuffers(file.get())) return false;
@@ -195,9 +195,9 @@ bool may_hold_temporaries(const std::string&) { return true; }
 // a process killed outright or a stopped machine left behind is deleted.
 void sweep_leftovers(const std::string& folder) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(long_path(temporary_pattern(folder)).c_str(),
-                                           FindExInfoBasic, &found, FindExSearchNameMatch,
-                                           nullptr, 0);
+  const HANDLE search =
+      ::FindFirstFileExW(long_path(temporary_pattern(folder)).c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   const std::unique_ptr<void, find_close_deleter> closer(search);
   do {

@@ -141,8 +141,8 @@ TEST_F(windows_store, publishing_into_a_missing_folder_fails_and_leaves_nothing)
 // power cut left is swept; a file that a live process writes is left alone.
 TEST_F(windows_store, the_sweep_removes_leftovers_that_no_process_holds) {
   ASSERT_EQ(store::folder_attempt::outcome::made, store::make_folder("o").result);
-  for (const char* name : {"o/.album-dl-1-1.part", "o/.album-dl-2-2.part", "o/a.jpg",
-                           "o/.album-dl-x-3.part"}) {
+  for (const char* name :
+       {"o/.album-dl-1-1.part", "o/.album-dl-2-2.part", "o/a.jpg", "o/.album-dl-x-3.part"}) {
     std::ofstream(utf8_path(name), std::ios::binary) << "bytes";
   }
   // Held as a writer holds its file: open, shared with nobody.
@@ -152,9 +152,9 @@ TEST_F(windows_store, the_sweep_removes_leftovers_that_no_process_holds) {
   EXPECT_TRUE(store::may_hold_temporaries("o"));
   store::sweep_leftovers("o");
   ::CloseHandle(live);
-  EXPECT_EQ((std::vector<std::string>{"o", "o/.album-dl-2-2.part", "o/.album-dl-x-3.part",
-                                      "o/a.jpg"}),
-            entries());
+  EXPECT_EQ(
+      (std::vector<std::string>{"o", "o/.album-dl-2-2.part", "o/.album-dl-x-3.part", "o/a.jpg"}),
+      entries());
 }
 
 // A picture is published by a hard link from a file marked for deletion since its

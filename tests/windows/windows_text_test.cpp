@@ -38,7 +38,11 @@ TEST(windows_decode_text, decodes_gb18030_or_reads_it_as_utf8_where_the_system_l
   if (::IsValidCodePage(54936)) {
     EXPECT_EQ("张\xF0\x9F\x98\x80", service::decode_text(body, "gb18030"));
   } else {
-    EXPECT_EQ("\xEF\xBF\xBD\xC5\x94" "9\xEF\xBF\xBD" "6", service::decode_text(body, "gb18030"));
+    EXPECT_EQ(
+        "\xEF\xBF\xBD\xC5\x94"
+        "9\xEF\xBF\xBD"
+        "6",
+        service::decode_text(body, "gb18030"));
   }
 }
 
@@ -52,7 +56,10 @@ TEST(wide_text, round_trips_text_and_marks_what_is_invalid) {
     std::u16string_view want;
   };
   const case_ cases[] = {
-      {"a\xFF" "b", u"a\uFFFD" "b"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},
       // An encoded surrogate: Wine's conversion gives two (the program's own decoder, before
       // it used the system's, gave three, one per byte).
       {"\xED\xA0\x80", u"\uFFFD\uFFFD"},
@@ -66,7 +73,10 @@ TEST(wide_text, round_trips_text_and_marks_what_is_invalid) {
     EXPECT_EQ(units(c.want), units(wide_text::from_utf8(c.utf8))) << c.utf8;
   }
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ("a\xEF\xBF\xBD" "b", wide_text::to_utf8(lone));
+  EXPECT_EQ(
+      "a\xEF\xBF\xBD"
+      "b",
+      wide_text::to_utf8(lone));
   const char16_t lone_low_at_end[] = {u'a', 0xDC00, 0};
   EXPECT_EQ("a\xEF\xBF\xBD", wide_text::to_utf8(lone_low_at_end));
 }

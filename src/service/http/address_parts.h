@@ -11,8 +11,8 @@ namespace service {
 /// The parts of an address, as libcurl reads it.
 struct address_parts {
   std::string scheme;
-  std::string host;  ///< "" when the address names none
-  std::string port;  ///< the scheme's default when the address gives none
+  std::string host;              ///< "" when the address names none
+  std::string port;              ///< the scheme's default when the address gives none
   bool has_credentials = false;  ///< the address holds a user or a password
 };
 

@@ -60,8 +60,9 @@ connection_check::connection_check(CURL* handle)
   const CURLcode data =
       curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<void*>(tls_.get()));
   if (function != CURLE_OK || data != CURLE_OK) {
-    throw album_error("cannot set up the HTTPS client: this libcurl does not let the program see "
-                      "how a TLS connection ends");
+    throw album_error(
+        "cannot set up the HTTPS client: this libcurl does not let the program see "
+        "how a TLS connection ends");
   }
 }
 

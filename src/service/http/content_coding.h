@@ -54,7 +54,7 @@ class content_decoder {
 
  private:
   std::vector<std::unique_ptr<stage>> stages_;  ///< the outermost coding first
-  std::vector<output> next_;  ///< where each stage hands its bytes
+  std::vector<output> next_;                    ///< where each stage hands its bytes
   output out_;
   std::string fault_;
 };

@@ -3,14 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "address_parts.h"
@@ -85,7 +85,7 @@ struct request_state {
 
   CURL* handle;
   connection_check* connections;
-  const char* error_buffer;  ///< libcurl's words for the last leg's failure, or ""
+  const char* error_buffer;              ///< libcurl's words for the last leg's failure, or ""
   const base_source_list* base_sources;  ///< where each base address came from
   byte_pieces* body;
   request_limits limits;
@@ -94,9 +94,9 @@ struct request_state {
   stall_limit stall;
   stall_window window;
 
-  std::uint64_t counted = 0;   ///< bytes of redirect bodies so far, toward the limit
-  std::uint64_t coded = 0;     ///< bytes of the final body as they came, toward the limit
-  std::uint64_t received = 0;  ///< bytes from the server, all legs, before decoding
+  std::uint64_t counted = 0;    ///< bytes of redirect bodies so far, toward the limit
+  std::uint64_t coded = 0;      ///< bytes of the final body as they came, toward the limit
+  std::uint64_t received = 0;   ///< bytes from the server, all legs, before decoding
   curl_off_t leg_received = 0;  ///< body bytes of the leg in hand, as libcurl counts them
   response_head head{is_known_coding};
   std::unique_ptr<content_decoder> decoder;  ///< when the final body comes in a coding
@@ -396,8 +396,7 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
         std::FILE* file = std::fopen(ca_file, "rb");
         const bool missing = file == nullptr && errno == ENOENT;
         if (file != nullptr) std::fclose(file);
-        return "SSL_CERT_FILE names " + shown(ca_file) +
-               (missing ? ", which does not exist" : "") +
+        return "SSL_CERT_FILE names " + shown(ca_file) + (missing ? ", which does not exist" : "") +
                (missing ? ", so it cannot be read as a file of certificates: "
                         : ", which cannot be read as a file of certificates: ") +
                libcurl_reason;
@@ -462,8 +461,8 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
       return leg;
     case stop_reason::unframed:
     case stop_reason::unknown_coding:
-      response.body = s.stop == stop_reason::unframed ? body_state::unframed
-                                                      : body_state::unknown_coding;
+      response.body =
+          s.stop == stop_reason::unframed ? body_state::unframed : body_state::unknown_coding;
       response.fault = s.head.fault;
       body.clear();
       return leg;
@@ -478,7 +477,8 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
     case stop_reason::stalled:
       throw album_error(where + "the transfer stalled: fewer than " +
                         std::to_string(s.stall.bytes_per_second * s.stall.seconds) +
-                        " bytes arrived in " + duration_text(std::chrono::seconds(s.stall.seconds)));
+                        " bytes arrived in " +
+                        duration_text(std::chrono::seconds(s.stall.seconds)));
     case stop_reason::redirect_read:
     case stop_reason::none:
       break;
@@ -486,17 +486,16 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
   const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-  const bool ends_with_connection = s.head.complete && http1 && !s.head.length &&
-                                    !s.head.chunked && response.status != 204 &&
-                                    response.status != 304;
-  if ((code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_CONTENT_ENCODING) &&
-      s.head.started && !s.head.complete) {
+  const bool ends_with_connection = s.head.complete && http1 && !s.head.length && !s.head.chunked &&
+                                    response.status != 204 && response.status != 304;
+  if ((code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_CONTENT_ENCODING) && s.head.started &&
+      !s.head.complete) {
     // libcurl refused a header line of its own accord, before this session saw it (a
     // Content-Length that is negative, more than five transfer codings): as with the
     // heads this session refuses, the answer is at fault, not the request.
     response.body = body_state::unframed;
     response.fault = std::string("its head cannot be read: ") +
-                       (s.error_buffer[0] != '\0' ? s.error_buffer : curl_easy_strerror(code));
+                     (s.error_buffer[0] != '\0' ? s.error_buffer : curl_easy_strerror(code));
     body.clear();
     return leg;
   }
@@ -541,8 +540,8 @@ leg_outcome run_leg(request_state& s, const std::string& url, const std::string&
 
 }  // namespace
 
-http_response http_session::get(const std::string& url, request_limits limits,
-                                std::string& body, const progress_observer& progress) {
+http_response http_session::get(const std::string& url, request_limits limits, std::string& body,
+                                const progress_observer& progress) {
   byte_pieces pieces;
   const http_response response = get(url, limits, pieces, progress);
   body = pieces.joined();
@@ -554,8 +553,8 @@ http_response http_session::get(const std::string& url, request_limits limits, b
   CURL* handle = handle_.get();
   body.clear(largest_kept_buffer);
   const clock::time_point started = clock::now();
-  request_state state(handle, connections_.get(), error_buffer_.get(), base_sources_, body,
-                      limits, progress, stall_, started);
+  request_state state(handle, connections_.get(), error_buffer_.get(), base_sources_, body, limits,
+                      progress, stall_, started);
   if (limits.deadline.count() > 0) state.deadline = started + limits.deadline;
   set_option(handle, CURLOPT_HEADERDATA, &state);
   set_option(handle, CURLOPT_WRITEDATA, &state);
@@ -568,8 +567,8 @@ http_response http_session::get(const std::string& url, request_limits limits, b
     leg_outcome leg = run_leg(state, url, address);
     if (!leg.redirect) return leg.response;
     const std::string& next = *leg.redirect;
-    const std::string where = "cannot fetch " + shown_address(url) + ": " +
-                              shown_address(address) + " redirects to " + shown_address(next);
+    const std::string where = "cannot fetch " + shown_address(url) + ": " + shown_address(address) +
+                              " redirects to " + shown_address(next);
     const std::optional<address_parts> parts = parts_of(next);
     if (!parts || !equal_ignoring_case(parts->scheme, "https")) {
       throw album_error(where + ", which is not an https address");

@@ -38,8 +38,8 @@ inline constexpr std::size_t address_limit = 8192;
 
 /// How a response's body came back.
 enum class body_state {
-  whole,          ///< every byte, its end framed (a length, the last chunk, close_notify)
-                  ///< and every content coding decoded to its stream's own end
+  whole,              ///< every byte, its end framed (a length, the last chunk, close_notify)
+                      ///< and every content coding decoded to its stream's own end
   too_large,          ///< the request passed its limit; the transfer stopped there
   headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
   unknown_coding,     ///< sent in a content coding that this program cannot undo; not fetched
@@ -121,16 +121,16 @@ class http_session {
   /// Transfer-Encoding other than chunked), as unframed, a coded stream that is cut,
   /// corrupt or followed by other bytes, as bad_coding, and a body that memory could not
   /// hold, as no_memory. The connection of such a response is not used again, nor that of
-  /// a chunked answer that also gave a length. Throws album_error naming the address and the reason when no
-  /// whole response came: no connection, a refused certificate, a cut or stalled transfer,
+  /// a chunked answer that also gave a length. Throws album_error naming the address and the reason
+  /// when no whole response came: no connection, a refused certificate, a cut or stalled transfer,
   /// a body that ran until its connection ended without TLS close_notify, the deadline
   /// passed, a redirect to an address that is not https or carries credentials, too many
   /// redirects, or an address that cannot be asked for.
-  [[nodiscard]] http_response get(const std::string& url, request_limits limits,
-                                  byte_pieces& body, const progress_observer& progress = nullptr);
+  [[nodiscard]] http_response get(const std::string& url, request_limits limits, byte_pieces& body,
+                                  const progress_observer& progress = nullptr);
   /// As get() into pieces, with the body then in one string: for a text page.
-  [[nodiscard]] http_response get(const std::string& url, request_limits limits,
-                                  std::string& body, const progress_observer& progress = nullptr);
+  [[nodiscard]] http_response get(const std::string& url, request_limits limits, std::string& body,
+                                  const progress_observer& progress = nullptr);
 
   /// Tells the session that the base address `base` came from `source` (such as the
   /// variable that holds it), so that a failure to find its host names where to fix it.

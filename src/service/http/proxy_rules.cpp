@@ -107,9 +107,8 @@ bool range_holds(const std::array<std::uint8_t, size>& host, std::string_view en
   const std::size_t slash = entry.find('/');
   if (slash != std::string_view::npos) {
     // As libcurl reads it (atoi): the leading digits, none giving 0.
-    for (std::size_t i = slash + 1; i < entry.size() && entry[i] >= '0' && entry[i] <= '9' &&
-                                    bits <= 1000;
-         ++i) {
+    for (std::size_t i = slash + 1;
+         i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && bits <= 1000; ++i) {
       bits = bits * 10 + static_cast<unsigned>(entry[i] - '0');
     }
     entry = entry.substr(0, slash);
@@ -123,7 +122,8 @@ bool range_holds(const std::array<std::uint8_t, size>& host, std::string_view en
 std::optional<std::pair<std::string, std::string>> proxy_setting() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::make_pair(std::string(name), std::string(value));
+    if (value != nullptr && *value != '\0')
+      return std::make_pair(std::string(name), std::string(value));
   }
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ constexpr std::size_t quoted_value_limit = 40;
 
 std::string quoted(std::string_view value) {
   std::string shown = "\"";
-  for (const char c : value.substr(0, quoted_value_limit)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  for (const char c : value.substr(0, quoted_value_limit))
+    shown += (c >= ' ' && c <= '~') ? c : '?';
   if (value.size() > quoted_value_limit) shown += "...";
   return shown + "\"";
 }
@@ -123,7 +124,7 @@ head_verdict response_head::read(std::string_view line, long status) {
     // the fold adds (a "Transfer-Encoding:" folded onto " chunked" stores the chunk
     // framing as the body), so a response that folds a line is refused.
     fault = "its head holds a folded header line " + quoted(trimmed(line)) +
-              ", which this program does not read";
+            ", which this program does not read";
     return head_verdict::unframed;
   }
   const std::size_t colon = line.find(':');

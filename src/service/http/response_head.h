@@ -68,16 +68,16 @@ struct response_head {
   std::size_t bytes = 0;  ///< header and trailer lines of the leg so far, 1xx ones too
   bool started = false;   ///< its status line has come
   bool complete = false;  ///< the blank line after the headers has come
-  bool http10 = false;   ///< its status line says HTTP/1.0
+  bool http10 = false;    ///< its status line says HTTP/1.0
   std::optional<std::uint64_t> length;  ///< the Content-Length, once read and valid
   /// With unframed or unknown_coding: what in the head keeps the body from being read, in
   /// words for a failure ("its Content-Length \"1 0\" is not a length").
   std::string fault;
-  bool chunked = false;  ///< framed by chunks (known once the head is complete)
-  bool close_after = false;  ///< chunked beside a Content-Length: the connection goes after
-  std::string location;  ///< the Location header, when it is not empty
-  bool redirect = false;  ///< a 3xx with a Location: its body is counted, not kept
-  std::string unknown_coding;  ///< the first Content-Encoding value that cannot be undone
+  bool chunked = false;              ///< framed by chunks (known once the head is complete)
+  bool close_after = false;          ///< chunked beside a Content-Length: the connection goes after
+  std::string location;              ///< the Location header, when it is not empty
+  bool redirect = false;             ///< a 3xx with a Location: its body is counted, not kept
+  std::string unknown_coding;        ///< the first Content-Encoding value that cannot be undone
   std::vector<std::string> codings;  ///< the content codings in the order applied, no identity
   std::vector<std::string> transfer_codings;  ///< every Transfer-Encoding item, in order
 };

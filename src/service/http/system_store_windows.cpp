@@ -1,6 +1,6 @@
-#include "system_store.h"
-
 #include <curl/curl.h>
+
+#include "system_store.h"
 
 namespace service {
 

@@ -18,12 +18,12 @@ struct wide_charset {
 };
 
 constexpr wide_charset wide_charsets[] = {
-    {"utf-16", 2, false, true},    {"utf16", 2, false, true},     {"unicode", 2, false, true},
-    {"utf-16le", 2, false, false}, {"utf16le", 2, false, false},  {"ucs-2le", 2, false, false},
-    {"utf-16be", 2, true, false},  {"utf16be", 2, true, false},   {"ucs-2be", 2, true, false},
-    {"utf-32", 4, false, true},    {"utf32", 4, false, true},     {"utf-32le", 4, false, false},
-    {"utf32le", 4, false, false},  {"ucs-4le", 4, false, false},  {"utf-32be", 4, true, false},
-    {"utf32be", 4, true, false},   {"ucs-4", 4, true, false},     {"ucs-4be", 4, true, false},
+    {"utf-16", 2, false, true},    {"utf16", 2, false, true},    {"unicode", 2, false, true},
+    {"utf-16le", 2, false, false}, {"utf16le", 2, false, false}, {"ucs-2le", 2, false, false},
+    {"utf-16be", 2, true, false},  {"utf16be", 2, true, false},  {"ucs-2be", 2, true, false},
+    {"utf-32", 4, false, true},    {"utf32", 4, false, true},    {"utf-32le", 4, false, false},
+    {"utf32le", 4, false, false},  {"ucs-4le", 4, false, false}, {"utf-32be", 4, true, false},
+    {"utf32be", 4, true, false},   {"ucs-4", 4, true, false},    {"ucs-4be", 4, true, false},
 };
 
 }  // namespace

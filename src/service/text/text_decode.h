@@ -23,8 +23,7 @@ inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 /// As decode_text(), or nullopt when the text would hold more than `limit` bytes; the
 /// decoding stops soon after it passes them.
 [[nodiscard]] std::optional<std::string> decode_text(std::string_view body,
-                                                     std::string_view charset,
-                                                     std::size_t limit);
+                                                     std::string_view charset, std::size_t limit);
 
 /// `text` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
 /// subpart, as web browsers do).
