@@ -136,6 +136,14 @@ TEST(response_head, reads_the_framing_coding_and_redirect_of_a_head) {
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: gzip, br\r\n"}, {"\r\n", 200}},
        head_verdict::unknown_coding,
        "it came in the content coding \"gzip, br\", which this program cannot undo"},
+      // What the server named is quoted, but never more than 200 bytes of it.
+      {"a_long_coding_that_cannot_be_undone",
+       {{"HTTP/1.1 200 OK\r\n"},
+        {"Content-Encoding: " + std::string(300, 'x') + "\r\n"},
+        {"\r\n", 200}},
+       head_verdict::unknown_coding,
+       "it came in the content coding \"" + std::string(200, 'x') +
+           "…(300 bytes)\", which this program cannot undo"},
       {"identity_is_no_coding",
        {{"HTTP/1.1 200 OK\r\n"}, {"Content-Encoding: identity\r\n"}, {"\r\n", 200}},
        head_verdict::go_on,

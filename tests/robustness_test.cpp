@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1035,17 +1036,9 @@ struct listing_shape {
   std::size_t least_out = 0;  ///< at least this many bytes of standard output
 };
 
-class bounded_memory : public service_test {};
-
-TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
-                  "holds; the bound is measured in the plain build";
-#endif
-  if (windows_program) {
-    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
-                    "of the program's";
-  }
+// Listing pages a little under the 16 MiB bound of a text page, in the shapes that would
+// make a reader that builds the whole JSON tree hold many times the page.
+std::vector<listing_shape> listing_shapes() {
   // A little under 16 MiB, with room for the JSON around the run of bytes.
   const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
   const std::string items_open = R"({"data":{"items":[)";
@@ -1053,7 +1046,7 @@ TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever
   const std::string whole_post =
       R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
   const std::uint64_t posts = 260000;
-  const std::vector<listing_shape> shapes = {
+  return {
       {"unclosed_brackets", "utf-8", {{items_open, 1}, {"[", run}, {"}", 1}}, 1, "Invalid Input"},
       {"deep_nesting_in_a_member_not_read",
        "utf-8",
@@ -1107,18 +1100,39 @@ TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever
        ": its text is larger than 48 MiB once decoded from its charset \"tscii\"\n",
        0},
   };
-  for (const listing_shape& shape : shapes) {
-    SCOPED_TRACE(shape.name);
+}
+
+class bounded_memory : public service_test {
+ protected:
+  /// Runs album-dl on `shape` as listing page 0 (page 1 is the end), its command wrapped as
+  /// `wrap` gives it.
+  program_result run_on(const listing_shape& shape, const std::string& folder,
+                        const std::function<void(program_run&)>& wrap = nullptr) {
     serve_owner("Ann");
     standin::reply page;
     page.content_type = "application/json; charset=" + shape.charset;
     page.generated = shape.body;
     serve(listing_target(0), page);
     serve_end(1);
-    const fs::path work = make_folder(shape.name);
-    program_run how = launch(work);
+    program_run how = launch(make_folder(folder));
     how.limit = std::chrono::seconds(300);
-    const program_result result = run_program(how);
+    if (wrap) wrap(how);
+    return run_program(how);
+  }
+};
+
+TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
+                  "holds; the bound is measured in the plain build";
+#endif
+  if (windows_program) {
+    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
+                    "of the program's";
+  }
+  for (const listing_shape& shape : listing_shapes()) {
+    SCOPED_TRACE(shape.name);
+    const program_result result = run_on(shape, shape.name);
     EXPECT_EQ(result.status, shape.status) << result.err.substr(0, 300);
     if (shape.status == 0) {
       EXPECT_EQ(result.err, "");
@@ -1144,38 +1158,19 @@ TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_ne
     GTEST_SKIP() << "Wine maps its own loader and libraries into the address space, so a cap "
                     "says nothing of the exe; Windows commits memory without overcommit anyway";
   }
-  const std::uint64_t run = (std::uint64_t{16} << 20) - 4096;
-  const std::string items_open = R"({"data":{"items":[)";
-  const std::string whole_post =
-      R"({"description":"","pictures":[],"pad":"012345678901234567890"},)";
-  const std::vector<std::pair<std::string, std::vector<standin::repeated_text>>> pages = {
-      {"260000_posts",
-       {{items_open, 1},
-        {whole_post, 259999},
-        {whole_post.substr(0, whole_post.size() - 1), 1},
-        {"]}}", 1}}},
-      {"one_long_description",
-       {{items_open + R"({"description":")", 1}, {"a", run}, {R"(","pictures":[]}]}})", 1}}},
-      {"a_text_that_grows_threefold",
-       {{items_open + R"({"description":")", 1}, {"\xff", run}, {R"(","pictures":[]}]}})", 1}}},
-      {"unclosed_brackets", {{items_open, 1}, {"[", run}, {"}", 1}}},
-  };
-  for (const auto& [name, body] : pages) {
+  const std::set<std::string> capped = {"260000_posts", "one_long_description",
+                                        "a_text_that_grows_threefold", "unclosed_brackets"};
+  for (const listing_shape& shape : listing_shapes()) {
+    if (!capped.contains(shape.name)) continue;
     for (const int cap_mib : {160, 96}) {
-      SCOPED_TRACE(name + " under " + std::to_string(cap_mib) + " MiB");
-      serve_owner("Ann");
-      standin::reply page;
-      page.content_type = "application/json; charset=utf-8";
-      page.generated = body;
-      serve(listing_target(0), page);
-      serve_end(1);
-      const fs::path work = make_folder(name + "-" + std::to_string(cap_mib));
-      program_run how = launch(work);
-      how.arguments = {"-c", "ulimit -v " + std::to_string(cap_mib * 1024) + " && exec \"$0\"",
-                       how.program.string()};
-      how.program = "/bin/sh";
-      how.limit = std::chrono::seconds(300);
-      const program_result result = run_program(how);
+      SCOPED_TRACE(shape.name + " under " + std::to_string(cap_mib) + " MiB");
+      const program_result result =
+          run_on(shape, shape.name + "-" + std::to_string(cap_mib), [cap_mib](program_run& how) {
+            how.arguments = {"-c",
+                             "ulimit -v " + std::to_string(cap_mib * 1024) + " && exec \"$0\"",
+                             how.program.string()};
+            how.program = "/bin/sh";
+          });
       SCOPED_TRACE("status " + std::to_string(result.status) + ", stderr " +
                    result.err.substr(0, 300));
       EXPECT_TRUE(result.status == 0 || result.status == 1);
@@ -1183,7 +1178,7 @@ TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_ne
         EXPECT_THAT(result.err, StartsWith("album-dl: "));
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
       }
-      std::printf("[  CAPPED  ] %s under %d MiB: status %d, %s", name.c_str(), cap_mib,
+      std::printf("[  CAPPED  ] %s under %d MiB: status %d, %s", shape.name.c_str(), cap_mib,
                   result.status, result.err.empty() ? "\n" : result.err.substr(0, 160).c_str());
     }
   }

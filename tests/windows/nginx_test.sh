@@ -16,6 +16,8 @@
 # sets both). Needs nginx, openssl, brotli and zstd (tools/windows/build-deps.sh installs
 # them). nginx stops when the script ends, whatever happens.
 set -euo pipefail
+# shellcheck source=tests/windows/test_certificate.sh
+source "$(dirname "${BASH_SOURCE[0]}")/test_certificate.sh"
 
 program=${1:?usage: $0 PROGRAM}
 : "${WINEPREFIX:?WINEPREFIX names the prefix that PROGRAM runs in}"
@@ -52,17 +54,7 @@ trap 'exit 143' TERM HUP
 
 # ---- a CA and a server certificate for 127.0.0.1, as an IP entry only ----------------
 tls=$work/tls
-mkdir -p "$tls"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -subj "/CN=album-dl nginx test CA" -keyout "$tls/ca.key" -out "$tls/ca.pem" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
-  2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=album-dl test server" \
-  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1" >"$tls/server.ext"
-openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-  -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+make_test_certificate "$tls" "album-dl nginx test CA"
 if openssl x509 -in "$tls/server.pem" -noout -ext subjectAltName | grep -q DNS; then
   fail "the server certificate names a DNS name"
 fi

@@ -375,7 +375,7 @@ std::string failure_reason(CURLcode code, const char* error_buffer, const std::s
       break;
     case CURLE_SSL_CONNECT_ERROR:
       if (plain_http_answer && parts) {
-        return "the server at " + parts->host + ":" + parts->port +
+        return "the server at " + shown(parts->host) + ":" + parts->port +
                " does not speak HTTPS (it answered in plain HTTP)";
       }
       break;

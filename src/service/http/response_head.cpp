@@ -6,6 +6,7 @@
 
 #include "ascii.h"
 #include "content_coding.h"
+#include "shown_text.h"
 
 namespace service {
 namespace {
@@ -107,7 +108,7 @@ head_verdict response_head::read(std::string_view line, long status) {
       // program can give on.
       if (!unknown_coding.empty()) {
         // The console escapes what a terminal would act on.
-        fault = "it came in the content coding \"" + unknown_coding +
+        fault = "it came in the content coding \"" + shown(unknown_coding) +
                 "\", which this program cannot undo";
       } else {
         fault = "its Content-Encoding stacks " + std::to_string(codings.size()) +
