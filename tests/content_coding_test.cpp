@@ -176,6 +176,12 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
        "its zstd stream is corrupt (",
        "",
        false},
+      // A frame of no content whose header asks for a 144 MiB window: over the limit whether
+      // the frame comes in one piece (no window needed) or byte by byte.
+      {"a_zstd_frame_asking_for_too_large_a_window",
+       {"zstd"},
+       bytes({0x28, 0xb5, 0x2f, 0xfd, 0x81, 0x89, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}),
+       "its zstd stream is corrupt (Frame requires too much memory for decoding)"},
       // Stacked: the last coding applied is undone first.
       {"br_then_gzip", {"br", "gzip"}, gzip(plain_br), ""},
       {"deflate_then_gzip", {"deflate", "gzip"}, gzip(zlib_format), ""},

@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, ZSTD_WINDOWLOG_LIMIT_DEFAULT
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -185,6 +186,7 @@ class zstd_stage final : public content_decoder::stage {
  public:
   explicit zstd_stage(std::string_view name) : stage(name), context_(ZSTD_createDCtx()) {
     if (context_ == nullptr) throw std::bad_alloc();
+    ZSTD_DCtx_setMaxWindowSize(context_, largest_window);
   }
   ~zstd_stage() override { ZSTD_freeDCtx(context_); }
 
@@ -206,6 +208,9 @@ class zstd_stage final : public content_decoder::stage {
         frame_made_ = 0;
       }
       note_header(in.substr(before, input.pos - before));
+      if (!window_allowed()) {
+        return fail("is corrupt (Frame requires too much memory for decoding)");
+      }
       frame_made_ += out.pos;
       if (out.pos > 0 && !next({buffer.get(), out.pos})) return status::stopped;
       frame_ended_ = result == 0;
@@ -222,11 +227,23 @@ class zstd_stage final : public content_decoder::stage {
  private:
   // The most a frame's header takes (RFC 8878, 3.1.1).
   static constexpr std::size_t longest_header = 18;
+  // The largest window a frame may ask for: libzstd's default limit, 128 MiB.
+  static constexpr std::size_t largest_window = std::size_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
 
   void note_header(std::string_view consumed) {
     if (header_.size() < longest_header) {
       header_.append(consumed.substr(0, longest_header - header_.size()));
     }
+  }
+
+  // libzstd refuses a frame whose window is larger than the limit while it reads the frame in
+  // pieces, but not when the whole frame came in one piece and its declared content
+  // fits the output, which needs no window. The limit is applied here to every frame, so that
+  // how a body was cut cannot decide whether it is whole.
+  [[nodiscard]] bool window_allowed() const {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, header_.data(), header_.size()) != 0) return true;
+    return header.windowSize <= largest_window;
   }
 
   // libzstd's streaming reader can take a frame for ended without checking the content size
