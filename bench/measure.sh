@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Measures one workload: starts its own nginx over the albums made by make_albums.py, then
-# runs album-dl and the curl floor alternately, one warm-up round (unless WARMUP=0) and
-# ROUNDS timed rounds,
-# each in a fresh empty folder, checks every tree, and appends one line per run to the
-# results file. nginx is stopped on exit, whatever happens.
+# runs album-dl, the libcurl floor client and curl in turn, one warm-up round (unless
+# WARMUP=0) and ROUNDS timed rounds, each in a fresh empty folder, checks every tree, and
+# appends one line per run to the results file. nginx is stopped on exit, whatever happens.
 #
 #   measure.sh LABEL ALBUM MODE DATA_DIR ALBUM_DL PORT ROUNDS RESULTS
 #
-# MODE full:   both start from an empty folder and fetch everything.
-# MODE resume: album-dl starts from a complete tree (it fetches only the profile and the
-#              listing pages); curl fetches only the profile and the listing pages.
+# DATA_DIR/floor_client is the floor client run.sh built.
+# MODE full:   all start from an empty folder and fetch everything.
+# MODE resume: album-dl and the floor client start from a complete tree (they fetch only
+#              the profile and the listing pages); curl fetches only those pages.
 set -euo pipefail
 export LC_ALL=C
 
@@ -107,8 +107,11 @@ done
 # ---- the two commands ------------------------------------------------------------------
 # Both get the same small environment: no proxy variables, nothing else of the caller's.
 clean_env=(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8)
-album_dl_cmd=("${clean_env[@]}" ALBUM_DL_PROFILE_BASE="https://127.0.0.1:$port"
-  ALBUM_DL_API_BASE="https://127.0.0.1:$port" SSL_CERT_FILE="$ca" "$album_dl")
+service_env=("${clean_env[@]}" ALBUM_DL_PROFILE_BASE="https://127.0.0.1:$port"
+  ALBUM_DL_API_BASE="https://127.0.0.1:$port" SSL_CERT_FILE="$ca")
+album_dl_cmd=("${service_env[@]}" "$album_dl")
+# The floor client reads what album-dl reads, from the same environment.
+floor_cmd=("${service_env[@]}" "$data/floor_client")
 curl_kind=full
 [[ "$mode" == resume ]] && curl_kind=pages
 # --compressed: curl asks for every coding its libcurl undoes (deflate, gzip, br, zstd, as
@@ -125,12 +128,16 @@ run_one() {
   local logs=$work/logs/$tool-$round
   rm -rf "$out"
   mkdir -p "$out"
-  if [[ "$tool" == album-dl && "$mode" == resume ]]; then
+  if [[ "$tool" != curl && "$mode" == resume ]]; then
     cp -a "$album_dir/expected/." "$out/"
   fi
   sync
   local -a cmd
-  if [[ "$tool" == album-dl ]]; then cmd=("${album_dl_cmd[@]}"); else cmd=("${curl_cmd[@]}"); fi
+  case "$tool" in
+    album-dl) cmd=("${album_dl_cmd[@]}") ;;
+    floor) cmd=("${floor_cmd[@]}") ;;
+    curl) cmd=("${curl_cmd[@]}") ;;
+  esac
   local log_from log_to started ended rc=0
   log_from=$(stat -c %s "$work/nginx/access.log")
   cd "$out"
@@ -196,17 +203,14 @@ measure_presence() {
 }
 
 # Round 0 warms up (and is checked like any other); WARMUP=0 leaves it out. The order
-# alternates every round.
+# turns every round, so that each comes first, second and third as often as the others.
 first_round=0
 [[ "${WARMUP:-1}" == 0 ]] && first_round=1
+tools=(album-dl floor curl)
 for round in $(seq "$first_round" "$rounds"); do
-  if ((round % 2 == 1)); then
-    run_one album-dl "$round"
-    run_one curl "$round"
-  else
-    run_one curl "$round"
-    run_one album-dl "$round"
-  fi
+  for i in 0 1 2; do
+    run_one "${tools[(round + i) % 3]}" "$round"
+  done
 done
 if [[ "$mode" == resume ]]; then measure_presence; fi
 exit "$status"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Prints the benchmark's table from the runs measure.sh recorded, and checks every run:
-its tree, and that it asked nginx for exactly the expected addresses in order.
+its tree, and that it asked nginx for exactly the expected addresses in order. album-dl is
+read against two floors: curl fetching the same addresses into the same files, and the
+floor client, which reads the same pages and stores each picture the way album-dl does.
 
     report.py DATA_DIR RESULTS SKIPPED
 
@@ -29,6 +31,9 @@ WORKLOADS = {
     "resume": ("resume (many-small)", "many-small", None, None),
 }
 FLOOR = {"resume": "curl, profile + listing pages only"}
+# What album-dl aims at against the floor client, wall and CPU: what it does above the
+# least a run of its design costs.
+FLOOR_CLIENT_AIM = 1.05
 
 Run = collections.namedtuple(
     "Run", "label tool round wall user sys rss_kib tree log span requests")
@@ -146,8 +151,8 @@ def main():
             failed = True
             print(f"FAILED {run.label} {run.tool} round {run.round}: {problem}")
 
-    print("album-dl benchmark: medians of the timed rounds; album-dl and curl alternate, "
-          "each run in a fresh folder")
+    print("album-dl benchmark: medians of the timed rounds; album-dl, curl and the floor "
+          "client take turns, each run in a fresh folder")
     curl_words = tool_version(["curl", "--version"]).split()
     curl_version = " ".join(w for w in curl_words
                             if w == "curl" or w[:1].isdigit() and curl_words.index(w) == 1
@@ -157,9 +162,12 @@ def main():
     print("  wall: elapsed time of the process; CPU: user + sys (GNU time, 10 ms steps); "
           "RSS: peak resident set (GNU time %M),")
     print("  its target checked on the largest of the rounds; ratio = album-dl / curl "
-          "(medians)")
+          "(medians);")
+    print("  'vs client' rows: album-dl / the floor client (same libcurl; reads the same "
+          "pages, lstat, whole body,")
+    print("  unnamed file, fsync, link: the least this design costs)")
     print()
-    header = (f"{'workload':<22}{'figure':<15}{'album-dl':>10}{'curl':>10}{'ratio':>8}"
+    header = (f"{'workload':<22}{'figure':<15}{'album-dl':>10}{'floor':>10}{'ratio':>8}"
               f"   {'target':<22}{'result'}")
     print(header)
     print("-" * len(header))
@@ -169,6 +177,7 @@ def main():
     for label, (title, album, wall_target, cpu_target) in WORKLOADS.items():
         mine = [r for r in runs if r.label == label and r.tool == "album-dl" and r.round > 0]
         floor = [r for r in runs if r.label == label and r.tool == "curl" and r.round > 0]
+        client = [r for r in runs if r.label == label and r.tool == "floor" and r.round > 0]
         if not mine or not floor:
             continue
         measured += 1
@@ -212,10 +221,25 @@ def main():
         if not ok:
             misses.append(f"{title}: peak RSS {peak_rss / MIB:.1f} MiB > {rss_limit / MIB:.1f} MiB")
 
+        if client:
+            for figure, of in (("wall (s)", lambda r: r.wall),
+                               ("CPU (s)", lambda r: r.user + r.sys)):
+                pair = (median(mine, of), median(client, of))
+                ok = label == "resume" or ratio(pair) <= FLOOR_CLIENT_AIM
+                target = ("(shown only)" if label == "resume"
+                          else f"<= {FLOOR_CLIENT_AIM:.2f} x client")
+                lines.append((f"{figure.split()[0]} vs client", f"{pair[0]:.3f}",
+                              f"{pair[1]:.3f}", ratio(pair), target,
+                              "" if label == "resume" else verdict(ok)))
+                if not ok:
+                    misses.append(f"{title}: {figure.split()[0]} {ratio(pair):.3f} x floor "
+                                  f"client > {FLOOR_CLIENT_AIM:.2f}")
+
         for i, (figure, a, b, r, target, result) in enumerate(lines):
             name = title if i == 0 else ""
             print(f"{name:<22}{figure:<15}{a:>10}{b:>10}{r:>8.3f}   {target:<22}{result}")
-        conn = "/".join(str(max(connections[(label, t)])) for t in ("album-dl", "curl"))
+        conn = "/".join(str(max(connections[(label, t)], default=0))
+                        for t in ("album-dl", "curl", "floor"))
         mib = int(facts["bytes"]) / MIB
         floor_note = FLOOR.get(label, "curl, same addresses and files")
         if label == "resume":
@@ -236,12 +260,13 @@ def main():
         warmed = any(r.round == 0 for r in runs if r.label == label)
         print(f"{'':<22}{what}; floor: {floor_note}")
         print(f"{'':<22}{len(mine)} timed rounds{' after a warm-up round' if warmed else ''}; "
-              f"connections per run {conn}; {'+'.join(sorted(protocols[label]))}")
+              f"connections per run (album-dl/curl/client) {conn}; "
+              f"{'+'.join(sorted(protocols[label]))}")
         def spread(items):
             walls = [r.wall for r in items]
             return f"{min(walls):.3f}-{max(walls):.3f}"
         print(f"{'':<22}wall range over the rounds: album-dl {spread(mine)}, "
-              f"curl {spread(floor)}")
+              f"curl {spread(floor)}" + (f", client {spread(client)}" if client else ""))
         if label in presence:
             # The least a resumed run can cost: curl's listing fetch plus one presence test
             # per picture.
@@ -270,7 +295,8 @@ def main():
         print("BENCHMARK FAILED: a run failed, a tree was wrong, or the requests differ "
               "(see above)")
         return 1
-    print("every tree complete and byte-identical; album-dl and curl made the same requests")
+    print("every tree complete and byte-identical; album-dl, curl and the floor client made "
+          "the same requests")
     return 0
 
 

@@ -101,9 +101,11 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 echo "bench: making albums (${albums[*]}) in $data"
 python3 "$here/make_albums.py" "$data" "$port" "${albums[@]}"
 
-# The timer of the resumed run's presence tests (see presence_cost.cpp).
+# The floor client (see floor_client.cpp), and the timer of the resumed run's presence
+# tests (see presence_cost.cpp).
+command -v g++ >/dev/null || { echo "bench: g++ is missing" >&2; exit 1; }
+g++ -O2 -std=c++20 "$here/floor_client.cpp" -o "$data/floor_client" -lcurl
 if [[ " $workloads " == *" resume "* ]]; then
-  command -v g++ >/dev/null || { echo "bench: g++ is missing" >&2; exit 1; }
   g++ -O2 -std=c++20 "$here/presence_cost.cpp" -o "$data/presence_cost"
 fi
 
