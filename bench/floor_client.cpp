@@ -43,6 +43,7 @@ class client {
     if (handle_ == nullptr) die("curl_easy_init failed");
     curl_easy_setopt(handle_, CURLOPT_USERAGENT, std::string(user_agent).c_str());
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
     if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(handle_, CURLOPT_CAINFO, ca);
