@@ -182,6 +182,16 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
        {"zstd"},
        bytes({0x28, 0xb5, 0x2f, 0xfd, 0x81, 0x89, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}),
        "its zstd stream is corrupt (Frame requires too much memory for decoding)"},
+      // An empty frame in zstd's format from before RFC 8878, which libzstd reads only when
+      // its magic number comes in one piece: no zstd stream, whole or byte by byte.
+      {"a_frame_in_an_old_zstd_format",
+       {"zstd"},
+       bytes({0x27, 0xb5, 0x2f, 0xfd, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "its zstd stream is corrupt (Unknown frame descriptor)"},
+      {"a_frame_in_an_old_zstd_format_after_a_whole_one",
+       {"zstd"},
+       plain_zst + bytes({0x27, 0xb5, 0x2f, 0xfd, 0x00, 0x00, 0x00, 0x00, 0x00}),
+       "its zstd stream is followed by bytes that are not another zstd frame"},
       // Stacked: the last coding applied is undone first.
       {"br_then_gzip", {"br", "gzip"}, gzip(plain_br), ""},
       {"deflate_then_gzip", {"deflate", "gzip"}, gzip(zlib_format), ""},

@@ -208,12 +208,11 @@ class zstd_stage final : public content_decoder::stage {
         frame_made_ = 0;
       }
       note_header(in.substr(before, input.pos - before));
-      if (!window_allowed()) {
-        return fail("is corrupt (Frame requires too much memory for decoding)");
-      }
+      if (const char* refusal = header_refusal()) return fail(refusal);
       frame_made_ += out.pos;
       if (out.pos > 0 && !next({buffer.get(), out.pos})) return status::stopped;
       frame_ended_ = result == 0;
+      after_a_frame_ = after_a_frame_ || frame_ended_;
       if (frame_ended_ && !frame_size_agrees()) {
         return fail("is corrupt (a frame holds another size than its header gives)");
       }
@@ -236,14 +235,29 @@ class zstd_stage final : public content_decoder::stage {
     }
   }
 
-  // libzstd refuses a frame whose window is larger than the limit while it reads the frame in
-  // pieces, but not when the whole frame came in one piece and its declared content
-  // fits the output, which needs no window. The limit is applied here to every frame, so that
-  // how a body was cut cannot decide whether it is whole.
-  [[nodiscard]] bool window_allowed() const {
+  // What is wrong with the header of the frame in hand, or nullptr. libzstd refuses these
+  // headers while it reads a frame in pieces, but not always when the whole frame came in
+  // one piece: it then also reads frames of its formats from before RFC 8878, and takes a
+  // window over the limit when the declared content fits its output. Each header is
+  // checked here, so that how a body was cut cannot decide whether it is whole.
+  [[nodiscard]] const char* header_refusal() const {
+    if (header_.size() >= 4) {
+      const auto byte = [this](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(header_[at]));
+      };
+      const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      if (magic != ZSTD_MAGICNUMBER &&
+          (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
+        return after_a_frame_ ? "is followed by bytes that are not another zstd frame"
+                              : "is corrupt (Unknown frame descriptor)";
+      }
+    }
     ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, header_.data(), header_.size()) != 0) return true;
-    return header.windowSize <= largest_window;
+    if (ZSTD_getFrameHeader(&header, header_.data(), header_.size()) == 0 &&
+        header.windowSize > largest_window) {
+      return "is corrupt (Frame requires too much memory for decoding)";
+    }
+    return nullptr;
   }
 
   // libzstd's streaming reader can take a frame for ended without checking the content size
@@ -256,8 +270,9 @@ class zstd_stage final : public content_decoder::stage {
   }
 
   ZSTD_DCtx* context_;
-  bool frame_ended_ = false;  ///< the last byte read ended a frame (and its output went on)
-  std::string header_;        ///< the first bytes of the frame in hand
+  bool frame_ended_ = false;    ///< the last byte read ended a frame (and its output went on)
+  bool after_a_frame_ = false;  ///< a frame has ended before the one in hand
+  std::string header_;          ///< the first bytes of the frame in hand
   unsigned long long frame_made_ = 0;  ///< what the frame in hand has made so far
 };
 
