@@ -192,6 +192,14 @@ TEST(content_decoder, gives_the_decoded_bytes_only_of_streams_that_reached_their
        {"zstd"},
        plain_zst + bytes({0x27, 0xb5, 0x2f, 0xfd, 0x00, 0x00, 0x00, 0x00, 0x00}),
        "its zstd stream is followed by bytes that are not another zstd frame"},
+      // A frame of no content whose one compressed block is empty, then empty raw blocks:
+      // taken as the empty frame it says it is, whole or byte by byte.
+      {"a_zstd_frame_with_an_empty_compressed_block",
+       {"zstd"},
+       bytes({0x28, 0xb5, 0x2f, 0xfd, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+              0x00, 0x00, 0x01, 0x00, 0x00}),
+       "",
+       ""},
       // Stacked: the last coding applied is undone first.
       {"br_then_gzip", {"br", "gzip"}, gzip(plain_br), ""},
       {"deflate_then_gzip", {"deflate", "gzip"}, gzip(zlib_format), ""},

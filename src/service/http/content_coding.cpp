@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 #include <zlib.h>
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, ZSTD_WINDOWLOG_LIMIT_DEFAULT
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -186,48 +185,51 @@ class zstd_stage final : public content_decoder::stage {
  public:
   explicit zstd_stage(std::string_view name) : stage(name), context_(ZSTD_createDCtx()) {
     if (context_ == nullptr) throw std::bad_alloc();
-    ZSTD_DCtx_setMaxWindowSize(context_, largest_window);
   }
   ~zstd_stage() override { ZSTD_freeDCtx(context_); }
 
   status feed(std::string_view in, const output& next) override {
-    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    std::size_t read = 0;
     bool output_full = false;
-    while (input.pos < input.size || output_full) {
-      const bool between_frames = frame_ended_;
-      const std::size_t before = input.pos;
+    while (read < in.size() || output_full) {
+      // libzstd reads a frame that it is handed whole in one call another way than one that
+      // comes in pieces, and the two ways accept different frames (an old format, a window
+      // over its limit, an empty compressed block). A frame's first byte goes alone, so that
+      // every frame is read the one way, however the body was cut.
+      const std::size_t step_end = header_.empty() ? std::min(read + 1, in.size()) : in.size();
+      ZSTD_inBuffer input{in.data(), step_end, read};
       ZSTD_outBuffer out{buffer.get(), buffer_size, 0};
       const std::size_t result = ZSTD_decompressStream(context_, &out, &input);
       if (ZSTD_isError(result)) {
         if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) throw std::bad_alloc();
-        if (between_frames) return fail("is followed by bytes that are not another zstd frame");
+        if (header_.empty() && frames_ended_ > 0) {
+          return fail("is followed by bytes that are not another zstd frame");
+        }
         return fail(std::string("is corrupt (") + ZSTD_getErrorName(result) + ")");
       }
-      if (between_frames) {
-        header_.clear();
-        frame_made_ = 0;
-      }
-      note_header(in.substr(before, input.pos - before));
-      if (const char* refusal = header_refusal()) return fail(refusal);
+      note_header(in.substr(read, input.pos - read));
+      read = input.pos;
       frame_made_ += out.pos;
       if (out.pos > 0 && !next({buffer.get(), out.pos})) return status::stopped;
-      frame_ended_ = result == 0;
-      after_a_frame_ = after_a_frame_ || frame_ended_;
-      if (frame_ended_ && !frame_size_agrees()) {
-        return fail("is corrupt (a frame holds another size than its header gives)");
+      if (result == 0) {
+        if (!frame_size_agrees()) {
+          return fail("is corrupt (a frame holds another size than its header gives)");
+        }
+        header_.clear();
+        frame_made_ = 0;
+        ++frames_ended_;
       }
       output_full = out.pos == out.size;
     }
     return status::go_on;
   }
 
-  status end() override { return frame_ended_ ? status::go_on : cut(); }
+  // Whole when the last byte read ended a frame.
+  status end() override { return frames_ended_ > 0 && header_.empty() ? status::go_on : cut(); }
 
  private:
   // The most a frame's header takes (RFC 8878, 3.1.1).
   static constexpr std::size_t longest_header = 18;
-  // The largest window a frame may ask for: libzstd's default limit, 128 MiB.
-  static constexpr std::size_t largest_window = std::size_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
 
   void note_header(std::string_view consumed) {
     if (header_.size() < longest_header) {
@@ -235,34 +237,9 @@ class zstd_stage final : public content_decoder::stage {
     }
   }
 
-  // What is wrong with the header of the frame in hand, or nullptr. libzstd refuses these
-  // headers while it reads a frame in pieces, but not always when the whole frame came in
-  // one piece: it then also reads frames of its formats from before RFC 8878, and takes a
-  // window over the limit when the declared content fits its output. Each header is
-  // checked here, so that how a body was cut cannot decide whether it is whole.
-  [[nodiscard]] const char* header_refusal() const {
-    if (header_.size() >= 4) {
-      const auto byte = [this](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(header_[at]));
-      };
-      const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-      if (magic != ZSTD_MAGICNUMBER &&
-          (magic & ZSTD_MAGIC_SKIPPABLE_MASK) != ZSTD_MAGIC_SKIPPABLE_START) {
-        return after_a_frame_ ? "is followed by bytes that are not another zstd frame"
-                              : "is corrupt (Unknown frame descriptor)";
-      }
-    }
-    ZSTD_frameHeader header;
-    if (ZSTD_getFrameHeader(&header, header_.data(), header_.size()) == 0 &&
-        header.windowSize > largest_window) {
-      return "is corrupt (Frame requires too much memory for decoding)";
-    }
-    return nullptr;
-  }
-
   // libzstd's streaming reader can take a frame for ended without checking the content size
-  // its header gives, when the last block header is the last byte it was handed; fed whole,
-  // it checks. The check is made here, so that a body's pieces cannot change the outcome.
+  // its header gives, when the last block header is the last byte it was handed. The check
+  // is made here, so that a body's pieces cannot change the outcome.
   [[nodiscard]] bool frame_size_agrees() const {
     const unsigned long long declared = ZSTD_getFrameContentSize(header_.data(), header_.size());
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR) return true;
@@ -270,10 +247,9 @@ class zstd_stage final : public content_decoder::stage {
   }
 
   ZSTD_DCtx* context_;
-  bool frame_ended_ = false;    ///< the last byte read ended a frame (and its output went on)
-  bool after_a_frame_ = false;  ///< a frame has ended before the one in hand
-  std::string header_;          ///< the first bytes of the frame in hand
-  unsigned long long frame_made_ = 0;  ///< what the frame in hand has made so far
+  std::string header_;                   ///< the first bytes of the frame in hand; empty between
+  unsigned long long frame_made_ = 0;    ///< what the frame in hand has made so far
+  unsigned long long frames_ended_ = 0;  ///< frames read to their ends
 };
 
 struct coding_entry {
