@@ -5,45 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "console_text.h"
 #include "terminal.h"
-
-/// `text` with its control characters (C0 but tab, DEL, C1) written as visible escapes
-/// such as "\x1b", and its bidirectional controls (U+200E, U+200F, U+202A to U+202E,
-/// U+2066 to U+2069) as "\u202e", so that text from the service cannot steer a terminal.
-[[nodiscard]] std::string escape_controls(std::string_view text);
-
-/// Reads one line from `in` without its line end (LF, or CR LF). A last line without a
-/// line end counts; nullopt when the input ends before any character.
-[[nodiscard]] std::optional<std::string> read_line(std::FILE* in);
-
-/// Where the run is, for the progress line.
-struct progress_state {
-  int page = -1;             ///< the listing page in hand, -1 before the first
-  std::size_t post = 0;      ///< the post in hand, from 1; 0 while the page is fetched
-  std::size_t posts = 0;     ///< the posts of the page
-  std::size_t picture = 0;   ///< the picture in hand, from 1; 0 when none
-  std::size_t pictures = 0;  ///< the pictures of the post
-  long long received = -1;   ///< bytes of the picture in hand so far; -1 when none
-  long long total = 0;       ///< its size when known, else 0
-  std::size_t fetched = 0;   ///< pictures stored in this run
-  std::size_t skipped = 0;   ///< pictures already present
-  std::size_t failed = 0;    ///< pictures that got their failure line
-};
-
-/// The progress line's text in at most `most_columns` columns, such as
-/// "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present".
-/// It is ASCII, so each byte takes one column on every terminal. When the whole line is
-/// wider, whole fields are left out, the least useful first: the already-present count,
-/// the fetched count, the bytes, the picture, the post, and the page last; a field is never
-/// cut, so the text may be empty.
-[[nodiscard]] std::string progress_text(
-    const progress_state& state,
-    std::size_t most_columns = std::numeric_limits<std::size_t>::max());
 
 /// The program's console: the prompt, the typed line, the lines written to standard output
 /// and standard error, and the progress line, which it draws from the events the run
@@ -98,29 +65,35 @@ class console {
   void finish(bool listing_went_on = false);
 
  private:
-  /// The progress line is erased for good, and no summary follows.
+  /// The progress line on standard error, from the start of the run to its end.
+  enum class progress_line {
+    none,          ///< this run draws none and writes no summary
+    not_drawn,     ///< drawn at the next event, unless the prompt's line is still open
+    drawn,         ///< drawn, and drawn again after each line written to standard output
+    erased,        ///< erased for good at the end of the run; the summary is still to come
+    summary_shown  ///< the summary stands in its place
+  };
+
+  [[nodiscard]] bool progress_ongoing() const {
+    return progress_ == progress_line::not_drawn || progress_ == progress_line::drawn;
+  }
+  /// The progress line is erased for good, and no interruption line is written any more.
   void end_progress();
   void write(std::FILE* stream, bool on_terminal, std::string_view text);
-  void check_stdout();
   void show_progress();
   void erase_progress();
   void draw_progress();
   void write_summary(bool listing_went_on);
   void prepare_interrupted_line();
 
-  terminal::streams streams_;
-  bool stdout_terminal_;
-  bool stderr_terminal_;
-  bool progress_shown_;
+  const terminal::streams streams_;
+  progress_line progress_;
   // The prompt's line is still open on the terminal: the answer came through a pipe, so
   // nothing echoed a line end. A progress line would erase it, so none is drawn until
   // the first line of output closes it.
   bool prompt_open_ = false;
-  bool progress_ended_ = false;
-  bool progress_drawn_ = false;
-  bool summary_written_ = false;
   progress_state state_;
-  /// What an interruption of the run writes on the terminal; empty before the run.
+  /// What an interruption of the run writes on the terminal; empty before and after the run.
   std::string interrupted_text_;
   std::chrono::steady_clock::time_point last_draw_{};
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/console_text.h"
 #include "service/service_pages.h"
 #include "store/album_store.h"
 

@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "console/console_text.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,17 @@ TEST(read_line, removes_only_the_line_end) {
 
 namespace {
 
+// A picture of a post coming in, with every field of the line in use.
+const progress_state full = {.page = 2,
+                             .post = 17,
+                             .posts = 50,
+                             .picture = 3,
+                             .pictures = 9,
+                             .received = 1258291,
+                             .total = 3565158,
+                             .fetched = 120,
+                             .skipped = 30};
+
 TEST(progress_text, shows_where_the_run_is) {
   struct case_ {
     progress_state state;
@@ -72,16 +83,7 @@ TEST(progress_text, shows_where_the_run_is) {
       {{.page = 0}, "page 0 | 0 fetched | 0 already present"},
       {{.page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30},
        "page 2 | post 17/50 | 120 fetched | 30 already present"},
-      {{.page = 2,
-        .post = 17,
-        .posts = 50,
-        .picture = 3,
-        .pictures = 9,
-        .received = 1258291,
-        .total = 3565158,
-        .fetched = 120,
-        .skipped = 30},
-       "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present"},
+      {full, "page 2 | post 17/50 | picture 3/9 | 1.2/3.4 MiB | 120 fetched | 30 already present"},
       {{.page = 1, .post = 1, .posts = 1, .picture = 1, .pictures = 1, .received = 524288},
        "page 1 | post 1/1 | picture 1/1 | 512.0 KiB | 0 fetched | 0 already present"},
       {{.page = 1,
@@ -103,15 +105,6 @@ TEST(progress_text, shows_where_the_run_is) {
 // Too wide a line loses whole fields, the least useful first, until it fits; a field is
 // never cut, and the ones left stay in their order.
 TEST(progress_text, leaves_out_whole_fields_the_least_useful_first) {
-  const progress_state full = {.page = 2,
-                               .post = 17,
-                               .posts = 50,
-                               .picture = 3,
-                               .pictures = 9,
-                               .received = 1258291,
-                               .total = 3565158,
-                               .fetched = 120,
-                               .skipped = 30};
   const progress_state between_posts = {
       .page = 2, .post = 17, .posts = 50, .fetched = 120, .skipped = 30};
   const progress_state small_picture = {.page = 0,
