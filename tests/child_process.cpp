@@ -420,6 +420,15 @@ bool child_process::run_for(std::chrono::milliseconds span) {
   return !impl_->reaped;
 }
 
+bool child_process::run_until(const std::function<bool()>& done, std::chrono::milliseconds step,
+                              std::chrono::seconds limit) {
+  const clock_type::time_point give_up = clock_type::now() + limit;
+  while (!done()) {
+    if (!run_for(step) || clock_type::now() > give_up) return done();
+  }
+  return true;
+}
+
 const program_result& child_process::collected() const { return impl_->result; }
 
 void child_process::type(std::string_view text) { impl_->type(text); }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -84,6 +85,11 @@ class child_process {
   /// Collects output for `span`, or less when the child ends first. True when the child
   /// still runs afterwards.
   bool run_for(std::chrono::milliseconds span);
+  /// Collects output, a `step` at a time, until `done()` holds, the child has ended or
+  /// `limit` has passed. Returns whether done() held at the last look, which comes after
+  /// the last output was collected.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds step,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
   /// What the child has written so far (status and timed_out not yet set).
   [[nodiscard]] const program_result& collected() const;
   /// Types `text` now on the terminal that input is typed on (type_input_after), after

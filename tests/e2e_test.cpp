@@ -60,6 +60,19 @@ std::string reason_after(const std::string& out, const std::string& start) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
+/// What one run should give: its status, its standard output and standard error, the tree
+/// it leaves in the working folder and the requests it made, in order.
+struct expected_run {
+  int status = 0;
+  std::string out{};
+  std::string err{};  ///< byte for byte, unless err_holds is set
+  /// Where the words are the system's or a library's: a part of the line "album-dl: …"
+  /// that standard error holds instead.
+  std::optional<std::string> err_holds{};
+  tree files{};
+  std::vector<std::string> requests{};
+};
+
 class album_dl_run : public album_test::service_test {
  protected:
   void SetUp() override { fs::create_directory(work()); }
@@ -85,6 +98,20 @@ class album_dl_run : public album_test::service_test {
     return result;
   }
 
+  /// Checks what a run gave and left, and the requests it made, against `want`.
+  void expect_run(const program_result& result, const expected_run& want) const {
+    EXPECT_EQ(result.status, want.status);
+    EXPECT_EQ(result.out, want.out);
+    if (want.err_holds) {
+      EXPECT_THAT(result.err, StartsWith("album-dl: "));
+      EXPECT_THAT(result.err, HasSubstr(*want.err_holds));
+    } else {
+      EXPECT_EQ(result.err, want.err);
+    }
+    EXPECT_EQ(tree_difference(want.files, files()), "");
+    EXPECT_EQ(requests(), want.requests);
+  }
+
   /// Every request carries the program's user agent and nothing of a browser session,
   /// and all came over one kept-alive connection.
   void expect_plain_requests_over_one_connection() const {
@@ -108,13 +135,6 @@ class album_dl_run : public album_test::service_test {
 
 // ---------------------------------------------------------------------------------------
 // A whole album over two pages.
-
-/// What one run over the album of serve_two_page_album() should give.
-struct expected_run {
-  std::string out;
-  tree files;
-  std::vector<std::string> requests;
-};
 
 class two_page_album : public album_dl_run {
  protected:
@@ -200,44 +220,32 @@ class two_page_album : public album_dl_run {
     if (!windows_program) requests.push_back(get("/pics/e.jpg?w=1"));
     requests.insert(requests.end(), {get(listing_target(1)), get("/pics/f.jpg"), get("/pics/g.jpg"),
                                      get(listing_target(2))});
-    return {console_lines(lines), std::move(files), std::move(requests)};
+    return {
+        .out = console_lines(lines), .files = std::move(files), .requests = std::move(requests)};
   }
 };
 
 TEST_F(two_page_album, stores_every_post_and_ends_at_the_end_text) {
-  const expected_run expected = serve_two_page_album();
-
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, expected.out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(expected.files, files()), "");
-  EXPECT_EQ(requests(), expected.requests);
+  expect_run(run("20260401\n"), serve_two_page_album());
   expect_plain_requests_over_one_connection();
 }
 
 TEST_F(two_page_album, a_second_run_fetches_only_the_missing_picture) {
-  const expected_run expected = serve_two_page_album();
+  expected_run expected = serve_two_page_album();
   ASSERT_EQ(run("20260401\n").status, 0);
   // Windows never stores e.jpg?w=1; there the picture in the fallback folder goes, and the
   // second run must take the same fallback for the refused folder name.
   const std::string missing = windows_program ? "张三/rename0/g.jpg" : "张三/旅行/e.jpg?w=1";
   ASSERT_TRUE(fs::remove(work() / missing));
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, expected.out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(expected.files, files()), "");
-  EXPECT_EQ(requests(), windows_program
-                            ? (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                        get(listing_target(1)), get("/pics/g.jpg"),
-                                                        get(listing_target(2))})
-                            : (std::vector<std::string>{
-                                  get("/20260401"), get(listing_target(0)), get("/pics/e.jpg?w=1"),
-                                  get(listing_target(1)), get(listing_target(2))}));
+  expected.requests = windows_program
+                          ? std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                     get(listing_target(1)), get("/pics/g.jpg"),
+                                                     get(listing_target(2))}
+                          : std::vector<std::string>{get("/20260401"), get(listing_target(0)),
+                                                     get("/pics/e.jpg?w=1"), get(listing_target(1)),
+                                                     get(listing_target(2))};
+  expect_run(run("20260401\n"), expected);
   expect_plain_requests_over_one_connection();
 }
 
@@ -248,13 +256,9 @@ TEST_F(album_dl_run, end_text_on_the_first_page_makes_only_the_owner_folder) {
   serve_owner("Ann");
   serve_end(0);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"下载完毕"}));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0))}));
+  expect_run(run("20260401\n"), {.out = console_lines({"下载完毕"}),
+                                 .files = {{"Ann", "/"}},
+                                 .requests = {get("/20260401"), get(listing_target(0))}});
 }
 
 TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
@@ -265,13 +269,8 @@ TEST_F(album_dl_run, stops_after_a_hundred_pages_without_the_end_text) {
     if (page < 100) expected_requests.push_back(get(listing_target(page)));
   }
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, prompt);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
-  EXPECT_EQ(requests(), expected_requests);
+  expect_run(run("20260401\n"),
+             {.out = std::string(prompt), .files = {{"Ann", "/"}}, .requests = expected_requests});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -318,18 +317,14 @@ TEST_P(refused_listing, ends_the_run_with_the_earlier_pages_complete) {
   serve_end(4);
   expected_requests.push_back(get(listing_target(3)));
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines(lines));
+  expected_run want{
+      .status = 1, .out = console_lines(lines), .files = expected, .requests = expected_requests};
   if (c.stderr_part.empty()) {
-    EXPECT_EQ(result.err, "album-dl: Invalid Input\n");
+    want.err = "album-dl: Invalid Input\n";
   } else {
-    EXPECT_THAT(result.err, StartsWith("album-dl: "));
-    EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
+    want.err_holds = c.stderr_part;
   }
-  EXPECT_EQ(tree_difference(expected, files()), "");
-  EXPECT_EQ(requests(), expected_requests);
+  expect_run(run("20260401\n"), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,25 +382,23 @@ TEST_P(malformed_post, ends_the_run_after_the_posts_before_it) {
 
   const program_result result = run("20260401\n");
 
-  EXPECT_EQ(result.status, 1);
   std::vector<std::string> lines = {"one", "two"};
   lines.insert(lines.end(), c.third_lines.begin(), c.third_lines.end());
-  EXPECT_EQ(result.out, console_lines(lines));
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_THAT(result.err, HasSubstr(c.stderr_part));
-  tree expected_files = {{"Ann", "/"},
-                         {"Ann/one", "/"},
-                         {"Ann/one/one.jpg", one},
-                         {"Ann/two", "/"},
-                         {"Ann/two/two.jpg", two}};
+  expected_run want{.status = 1,
+                    .out = console_lines(lines),
+                    .err_holds = c.stderr_part,
+                    .files = {{"Ann", "/"},
+                              {"Ann/one", "/"},
+                              {"Ann/one/one.jpg", one},
+                              {"Ann/two", "/"},
+                              {"Ann/two/two.jpg", two}},
+                    .requests = {get("/20260401"), get(listing_target(0)), get("/pics/one.jpg"),
+                                 get("/pics/two.jpg")}};
   for (const auto& [path, bytes] : c.third_files) {
-    expected_files[path] = bytes == "@THREE@" ? three : bytes;
+    want.files[path] = bytes == "@THREE@" ? three : bytes;
   }
-  EXPECT_EQ(tree_difference(expected_files, files()), "");
-  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
-                                                get("/pics/one.jpg"), get("/pics/two.jpg")};
-  for (const std::string& target : c.third_requests) expected_requests.push_back(get(target));
-  EXPECT_EQ(requests(), expected_requests);
+  for (const std::string& target : c.third_requests) want.requests.push_back(get(target));
+  expect_run(result, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,41 +443,29 @@ TEST_F(album_dl_run, error_status_pictures_are_not_stored_and_are_asked_for_agai
          }));
   serve_end(1);
 
-  const program_result first = run("20260401\n");
-
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/a.jpg下载失败",
-                                      "Ann/p/c.jpg下载失败", "Ann/p/d.jpg下载失败", "下载完毕"}));
-  EXPECT_EQ(first.err, "");
-  EXPECT_EQ(
-      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/b.jpg", b}, {"Ann/p/e.jpg", e}},
-                      files()),
-      "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
-                                      get("/pics/a.jpg"), get("/pics/b.jpg"), get("/pics/c.jpg"),
-                                      get("/pics/d.jpg"), get("/pics/gone.jpg"), get("/pics/e.jpg"),
-                                      get(listing_target(1))}));
+  expect_run(
+      run("20260401\n"),
+      {.out = console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/a.jpg下载失败",
+                             "Ann/p/c.jpg下载失败", "Ann/p/d.jpg下载失败", "下载完毕"}),
+       .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/b.jpg", b}, {"Ann/p/e.jpg", e}},
+       .requests = {get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
+                    get("/pics/a.jpg"), get("/pics/b.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
+                    get("/pics/gone.jpg"), get("/pics/e.jpg"), get(listing_target(1))}});
 
   const std::string a = picture_bytes("a");
   serve_picture("/pics/a.jpg", a);
 
-  const program_result second = run("20260401\n");
-
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/c.jpg下载失败",
-                                       "Ann/p/d.jpg下载失败", "下载完毕"}));
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
-                                 {"Ann/p", "/"},
-                                 {"Ann/p/a.jpg", a},
-                                 {"Ann/p/b.jpg", b},
-                                 {"Ann/p/e.jpg", e}},
-                            files()),
-            "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
-                                      get("/pics/a.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
-                                      get("/pics/gone.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"", "Ann//x.jpg下载失败", "p", "Ann/p/c.jpg下载失败",
+                                    "Ann/p/d.jpg下载失败", "下载完毕"}),
+              .files = {{"Ann", "/"},
+                        {"Ann/p", "/"},
+                        {"Ann/p/a.jpg", a},
+                        {"Ann/p/b.jpg", b},
+                        {"Ann/p/e.jpg", e}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
+                           get("/pics/a.jpg"), get("/pics/c.jpg"), get("/pics/d.jpg"),
+                           get("/pics/gone.jpg"), get(listing_target(1))}});
 }
 
 TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced) {
@@ -512,16 +493,12 @@ TEST_F(album_dl_run, entries_at_picture_paths_are_neither_requested_nor_replaced
   serve_listing(0, listing_json({{"p", addresses}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(result.err, "");
   tree expected = before;
   expected["Ann/p/fresh.jpg"] = fresh;
-  EXPECT_EQ(tree_difference(expected, files()), "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/fresh.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"), {.out = console_lines({"p", "下载完毕"}),
+                                 .files = expected,
+                                 .requests = {get("/20260401"), get(listing_target(0)),
+                                              get("/pics/fresh.jpg"), get(listing_target(1))}});
 }
 
 // A post's first picture is tested together with its folder; it must fare exactly as any
@@ -545,24 +522,18 @@ TEST_F(album_dl_run, a_posts_first_picture_is_left_alone_or_fetched_as_any_other
       }));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"new", "kept", "dot-first", "下载完毕"}));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
-                                 {"Ann/new", "/"},
-                                 {"Ann/new/a.jpg", a},
-                                 {"Ann/kept", "/"},
-                                 {"Ann/kept/k1.jpg", "kept bytes"},
-                                 {"Ann/kept/k2.jpg", k2},
-                                 {"Ann/dot-first", "/"},
-                                 {"Ann/dot-first/b.jpg", b}},
-                            files()),
-            "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/a.jpg"), get("/pics/k2.jpg"),
-                                                  get("/pics/b.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"new", "kept", "dot-first", "下载完毕"}),
+              .files = {{"Ann", "/"},
+                        {"Ann/new", "/"},
+                        {"Ann/new/a.jpg", a},
+                        {"Ann/kept", "/"},
+                        {"Ann/kept/k1.jpg", "kept bytes"},
+                        {"Ann/kept/k2.jpg", k2},
+                        {"Ann/dot-first", "/"},
+                        {"Ann/dot-first/b.jpg", b}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/a.jpg"),
+                           get("/pics/k2.jpg"), get("/pics/b.jpg"), get(listing_target(1))}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -585,28 +556,20 @@ TEST_F(album_dl_run, nul_characters_take_the_fallback_folder_or_fail_the_picture
 
   const program_result result = run("20260401\n");
 
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  // The refusal's wording is the program's own; it names the refused path, NUL and all.
-  const std::string before_refusal = "c\0d\n"s;
-  const std::size_t refusal_start = result.out.find(before_refusal) + before_refusal.size();
-  const std::size_t refusal_end = result.out.find('\n', refusal_start);
-  ASSERT_NE(refusal_end, std::string::npos);
-  const std::string refusal = result.out.substr(refusal_start, refusal_end - refusal_start);
+  // The refusal's wording is the program's own; it names the refused path, NUL and all. It
+  // is the line after the post's line "c\0d".
+  const std::string refusal = reason_after(result.out, "c\0d\n"s);
   EXPECT_THAT(refusal, StartsWith("cannot create directory 'Ann/c\0d'"s));
-  EXPECT_EQ(result.out,
-            console_lines({"c", "Ann/c/x\0y.jpg下载失败"s, "Ann/c/x\\y.jpg下载失败",
-                           "Ann/c/ok.jpg\0.png下载失败"s, "c\0d"s, refusal, "下载完毕"}));
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
-                                 {"Ann/c", "/"},
-                                 {"Ann/c/ok.jpg", ok},
-                                 {"Ann/rename0", "/"},
-                                 {"Ann/rename0/n.jpg", n}},
-                            files()),
-            "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
-                                      get("/pics/n.jpg"), get(listing_target(1))}));
+  expect_run(result,
+             {.out = console_lines({"c", "Ann/c/x\0y.jpg下载失败"s, "Ann/c/x\\y.jpg下载失败",
+                                    "Ann/c/ok.jpg\0.png下载失败"s, "c\0d"s, refusal, "下载完毕"}),
+              .files = {{"Ann", "/"},
+                        {"Ann/c", "/"},
+                        {"Ann/c/ok.jpg", ok},
+                        {"Ann/rename0", "/"},
+                        {"Ann/rename0/n.jpg", n}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
+                           get("/pics/n.jpg"), get(listing_target(1))}});
 }
 
 TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut) {
@@ -619,18 +582,12 @@ TEST_F(album_dl_run, a_nul_inside_a_picture_address_is_requested_encoded_not_cut
       0, listing_json({{"p", {serve_picture("/pics/ok.jpg", ok), base() + "/wrong\0/b.jpg"s}}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
   // The address cut at its NUL would name another picture, stored as b.jpg for good.
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(
-      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}, {"Ann/p/b.jpg", b}},
-                      files()),
-      "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
-                                      get("/wrong%00/b.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"p", "下载完毕"}),
+              .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/ok.jpg", ok}, {"Ann/p/b.jpg", b}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/ok.jpg"),
+                           get("/wrong%00/b.jpg"), get(listing_target(1))}});
 }
 
 TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
@@ -677,19 +634,17 @@ TEST_F(album_dl_run, refused_folder_names_take_fallbacks_counted_per_page) {
       {"Ann/ok", "/"}, {"Ann/ok/ok.jpg", ok}, {"Ann/rename1", "/"},     {"Ann/rename1/y.jpg", y}};
 
   const program_result first = run("20260401\n");
-
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, expected_out(first));
-  EXPECT_EQ(first.err, "");
-  EXPECT_EQ(tree_difference(expected_files, files()), "");
+  expect_run(first, {.out = expected_out(first),
+                     .files = expected_files,
+                     .requests = {get("/20260401"), get(listing_target(0)), get("/pics/x.jpg"),
+                                  get("/pics/ok.jpg"), get("/pics/y.jpg"), get(listing_target(1)),
+                                  get("/pics/z.jpg"), get(listing_target(2))}});
 
   const program_result second = run("20260401\n");
-
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, expected_out(second));
-  EXPECT_EQ(tree_difference(expected_files, files()), "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get(listing_target(1)), get(listing_target(2))}));
+  expect_run(second, {.out = expected_out(second),
+                      .files = expected_files,
+                      .requests = {get("/20260401"), get(listing_target(0)), get(listing_target(1)),
+                                   get(listing_target(2))}});
 }
 
 TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
@@ -716,11 +671,13 @@ TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
   std::vector<post> posts;
   std::vector<std::string> lines;
   tree expected = {{"Ann", "/"}};
+  std::vector<std::string> requests = {get("/20260401"), get(listing_target(0))};
   int rename = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string bytes = picture_bytes("picture " + std::to_string(i));
     const std::string file = "p" + std::to_string(i) + ".jpg";
     posts.push_back({cases[i].description, {serve_picture("/pics/" + file, bytes)}});
+    requests.push_back(get("/pics/" + file));
     lines.push_back(cases[i].line);
     std::string folder = cases[i].folder;
     if (windows_program && !cases[i].windows_refusal.empty()) {
@@ -739,12 +696,10 @@ TEST_F(album_dl_run, descriptions_name_post_folders_as_cleaned) {
   serve_listing(0, listing_json(posts));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
+  requests.insert(requests.end(), {get("/pics/missing.jpg"), get(listing_target(1))});
 
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines(lines));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(expected, files()), "");
+  expect_run(run("20260401\n"),
+             {.out = console_lines(lines), .files = expected, .requests = requests});
 }
 
 struct owner_case {
@@ -766,26 +721,20 @@ TEST_P(owner_name, names_the_owner_folder_or_ends_the_run) {
   serve_profile(c.profile, c.content_type);
   serve_end(0);
 
-  const program_result result = run("20260401\n");
-
   const bool refused_by_windows = windows_program && !c.windows_refusal.empty();
   if (c.owner.empty() || refused_by_windows) {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, prompt);
+    expected_run want{.status = 1, .out = std::string(prompt), .requests = {get("/20260401")}};
     if (refused_by_windows) {
-      EXPECT_EQ(result.err, "album-dl: cannot use the owner name '" + c.owner +
-                                "' as a folder in the working folder: " +
-                                std::string(c.windows_refusal) + "\n");
+      want.err = "album-dl: cannot use the owner name '" + c.owner +
+                 "' as a folder in the working folder: " + std::string(c.windows_refusal) + "\n";
     } else {
-      EXPECT_THAT(result.err, StartsWith("album-dl: "));
+      want.err_holds = "";
     }
-    EXPECT_EQ(tree_difference(tree{}, files()), "");
-    EXPECT_EQ(requests(), std::vector<std::string>{get("/20260401")});
+    expect_run(run("20260401\n"), want);
   } else {
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, console_lines({"下载完毕"}));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(tree_difference(tree{{c.owner, "/"}}, files()), "");
+    expect_run(run("20260401\n"), {.out = console_lines({"下载完毕"}),
+                                   .files = {{c.owner, "/"}},
+                                   .requests = {get("/20260401"), get(listing_target(0))}});
   }
 }
 
@@ -855,29 +804,23 @@ TEST_P(not_a_whole_picture, gets_the_failure_line_is_not_stored_and_is_asked_for
                                    serve_picture("/pics/c.jpg", c)}}}));
   serve_end(1);
 
-  const program_result first = run("20260401\n");
-
-  EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}));
-  EXPECT_EQ(first.err, "");
-  EXPECT_EQ(files(), (tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"p", "Ann/p/b.jpg下载失败", "下载完毕"}),
+              .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}, {"Ann/p/c.jpg", c}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/a.jpg"),
+                           get("/pics/b.jpg"), get("/pics/c.jpg"), get(listing_target(1))}});
 
   const std::string b = picture_bytes("b");
   serve_picture("/pics/b.jpg", b);
 
-  const program_result second = run("20260401\n");
-
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
-                                 {"Ann/p", "/"},
-                                 {"Ann/p/a.jpg", a},
-                                 {"Ann/p/b.jpg", b},
-                                 {"Ann/p/c.jpg", c}},
-                            files()),
-            "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/b.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"), {.out = console_lines({"p", "下载完毕"}),
+                                 .files = {{"Ann", "/"},
+                                           {"Ann/p", "/"},
+                                           {"Ann/p/a.jpg", a},
+                                           {"Ann/p/b.jpg", b},
+                                           {"Ann/p/c.jpg", c}},
+                                 .requests = {get("/20260401"), get(listing_target(0)),
+                                              get("/pics/b.jpg"), get(listing_target(1))}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -899,13 +842,13 @@ TEST_F(album_dl_run, a_listing_page_over_16_mib_ends_the_run_saying_it_was_too_l
   bomb.generated = standin::listing_of_ff_bytes((std::uint64_t{16} << 20) + 1);
   serve(listing_target(1), bomb);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() + listing_target(1) +
-                            ": the page is larger than 16 MiB\n");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
+  expect_run(run("20260401\n"), {.status = 1,
+                                 .out = console_lines({"p"}),
+                                 .err = "album-dl: cannot fetch " + base() + listing_target(1) +
+                                        ": the page is larger than 16 MiB\n",
+                                 .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}},
+                                 .requests = {get("/20260401"), get(listing_target(0)),
+                                              get("/pics/a.jpg"), get(listing_target(1))}});
 }
 
 TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the_album) {
@@ -918,21 +861,15 @@ TEST_F(album_dl_run, a_lone_surrogate_and_a_space_in_an_address_do_not_block_the
   serve_listing(1, listing_json({{"q", {serve_picture("/pics/b.jpg", b)}}}));
   serve_end(2);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"cut \uFFFD here", "q", "下载完毕"}));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"},
-                                 {"Ann/cut \uFFFD here", "/"},
-                                 {"Ann/cut \uFFFD here/my a.jpg", a},
-                                 {"Ann/q", "/"},
-                                 {"Ann/q/b.jpg", b}},
-                            files()),
-            "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/my%20a.jpg"), get(listing_target(1)),
-                                                  get("/pics/b.jpg"), get(listing_target(2))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"cut \uFFFD here", "q", "下载完毕"}),
+              .files = {{"Ann", "/"},
+                        {"Ann/cut \uFFFD here", "/"},
+                        {"Ann/cut \uFFFD here/my a.jpg", a},
+                        {"Ann/q", "/"},
+                        {"Ann/q/b.jpg", b}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/my%20a.jpg"),
+                           get(listing_target(1)), get("/pics/b.jpg"), get(listing_target(2))}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -949,18 +886,11 @@ TEST_F(album_dl_run, http_picture_addresses_are_requested_over_https) {
   serve_listing(0, listing_json({{"p", {plain + "/pics/h.jpg", shouting + "/pics/i.jpg"}}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(
-      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/i.jpg", i}},
-                      files()),
-      "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
-                                      get("/pics/i.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"p", "下载完毕"}),
+              .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/i.jpg", i}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
+                           get("/pics/i.jpg"), get(listing_target(1))}});
 }
 
 // Only the UID's own addresses go out as built: a picture address and a redirect's target
@@ -975,17 +905,11 @@ TEST_F(album_dl_run, picture_and_redirect_addresses_lose_their_dot_segments_as_b
   serve_listing(0, listing_json({{"p", {base() + "/a/../pics/./h.jpg", base() + "/pics/r.jpg"}}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"p", "下载完毕"}));
-  EXPECT_EQ(
-      tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/r.jpg", i}},
-                      files()),
-      "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/h.jpg"), get("/pics/r.jpg"),
-                                                  get("/pics/i.jpg"), get(listing_target(1))}));
+  expect_run(run("20260401\n"),
+             {.out = console_lines({"p", "下载完毕"}),
+              .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/h.jpg", h}, {"Ann/p/r.jpg", i}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/h.jpg"),
+                           get("/pics/r.jpg"), get("/pics/i.jpg"), get(listing_target(1))}});
 }
 
 TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
@@ -996,15 +920,12 @@ TEST_F(album_dl_run, a_redirect_to_http_ends_the_run) {
   serve_listing(0, listing_json({{"p", {base() + "/pics/r.jpg"}}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_THAT(result.err, HasSubstr(base() + "/pics/r.jpg"));
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}}, files()), "");
-  EXPECT_EQ(requests(), (std::vector<std::string>{get("/20260401"), get(listing_target(0)),
-                                                  get("/pics/r.jpg")}));
+  expect_run(run("20260401\n"),
+             {.status = 1,
+              .out = console_lines({"p"}),
+              .err_holds = base() + "/pics/r.jpg",
+              .files = {{"Ann", "/"}, {"Ann/p", "/"}},
+              .requests = {get("/20260401"), get(listing_target(0)), get("/pics/r.jpg")}});
 }
 
 // Each leg of a loop is a request of its own; the twenty-first redirect is not followed,
@@ -1019,20 +940,17 @@ TEST_F(album_dl_run, a_picture_that_redirects_in_a_loop_ends_the_run_after_20_re
                                    serve_picture("/pics/c.jpg", picture_bytes("c"))}}}));
   serve_end(1);
 
-  const program_result result = run("20260401\n");
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, console_lines({"p"}));
-  EXPECT_EQ(result.err, "album-dl: cannot fetch " + base() +
-                            "/pics/loop-a.jpg: more than 20 redirects, the last to " + base() +
-                            "/pics/loop-b.jpg\n");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}}, files()), "");
-  std::vector<std::string> expected_requests = {get("/20260401"), get(listing_target(0)),
-                                                get("/pics/a.jpg")};
+  expected_run want{.status = 1,
+                    .out = console_lines({"p"}),
+                    .err = "album-dl: cannot fetch " + base() +
+                           "/pics/loop-a.jpg: more than 20 redirects, the last to " + base() +
+                           "/pics/loop-b.jpg\n",
+                    .files = {{"Ann", "/"}, {"Ann/p", "/"}, {"Ann/p/a.jpg", a}},
+                    .requests = {get("/20260401"), get(listing_target(0)), get("/pics/a.jpg")}};
   for (int leg = 0; leg < 21; ++leg) {
-    expected_requests.push_back(get(leg % 2 == 0 ? "/pics/loop-a.jpg" : "/pics/loop-b.jpg"));
+    want.requests.push_back(get(leg % 2 == 0 ? "/pics/loop-a.jpg" : "/pics/loop-b.jpg"));
   }
-  EXPECT_EQ(requests(), expected_requests);
+  expect_run(run("20260401\n"), want);
 }
 
 TEST_F(album_dl_run, a_server_signed_by_an_untrusted_authority_is_refused) {
@@ -1042,14 +960,8 @@ TEST_F(album_dl_run, a_server_signed_by_an_untrusted_authority_is_refused) {
   const fs::path stranger_ca = ca_file().parent_path() / "stranger-ca.pem";
   stranger.write_ca_file(stranger_ca);
 
-  const program_result result = run("20260401\n", stranger_ca);
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, prompt);
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_THAT(result.err, HasSubstr(base() + "/20260401"));
-  EXPECT_EQ(tree_difference(tree{}, files()), "");
-  EXPECT_EQ(requests(), std::vector<std::string>{});
+  expect_run(run("20260401\n", stranger_ca),
+             {.status = 1, .out = std::string(prompt), .err_holds = base() + "/20260401"});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1059,13 +971,7 @@ TEST_F(album_dl_run, end_of_input_at_the_prompt_ends_the_run_before_any_request)
   serve_owner("Ann");
   serve_end(0);
 
-  const program_result result = run("");
-
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, prompt);
-  EXPECT_THAT(result.err, StartsWith("album-dl: "));
-  EXPECT_EQ(tree_difference(tree{}, files()), "");
-  EXPECT_EQ(requests(), std::vector<std::string>{});
+  expect_run(run(""), {.status = 1, .out = std::string(prompt), .err_holds = ""});
 }
 
 struct uid_case {
@@ -1083,14 +989,9 @@ TEST_P(typed_uid, goes_into_both_addresses) {
   serve_owner("Ann", c.encoded);
   serve_end(0, c.encoded);
 
-  const program_result result = run(c.input);
-
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, console_lines({"下载完毕"}));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(tree_difference(tree{{"Ann", "/"}}, files()), "");
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{get("/" + c.encoded), get(listing_target(0, c.encoded))}));
+  expect_run(run(c.input), {.out = console_lines({"下载完毕"}),
+                            .files = {{"Ann", "/"}},
+                            .requests = {get("/" + c.encoded), get(listing_target(0, c.encoded))}});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,17 +178,13 @@ TEST_F(killed_while_publishing, a_kill_as_a_temporary_file_appears_leaves_no_sho
     child_process child(launch(work), {});
     const int kill_at = attempt % 4 + 1;
     int seen = 0;
-    bool killed = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.run_for(std::chrono::milliseconds(2)) &&
-           std::chrono::steady_clock::now() < give_up) {
-      seen += watch.temporary_files_made();
-      if (named && seen >= kill_at) {
-        child.send(SIGKILL);
-        killed = true;
-        break;
-      }
-    }
+    const bool killed = child.run_until(
+        [&] {
+          seen += watch.temporary_files_made();
+          return named && seen >= kill_at;
+        },
+        std::chrono::milliseconds(2));
+    if (killed) child.send(SIGKILL);
     seen += watch.temporary_files_made();
     const program_result result = child.finish();
     SCOPED_TRACE("run " + std::to_string(attempt + 1) + ": " + describe(result));

@@ -357,11 +357,8 @@ TEST_F(service_test, every_line_reaches_a_pipe_when_it_is_printed) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
     child_process child(launch(make_folder("work-" + std::to_string(signal_number))), {});
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.collected().out.find("three\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up &&
-           child.run_for(std::chrono::milliseconds(20))) {
-    }
+    child.run_until([&] { return child.collected().out.find("three\n") != std::string::npos; },
+                    std::chrono::milliseconds(20));
     child.send(signal_number);
     const program_result result = child.finish();
     SCOPED_TRACE(describe(result));
@@ -418,12 +415,13 @@ TEST_F(service_test, an_interrupted_run_on_a_terminal_says_how_to_go_on) {
     // Where the progress line is drawn, the signal comes once it shows the slow picture.
     const bool drawn = c.out == stream_end::file && c.term == "xterm";
     child_process child(how, setup);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((child.collected().out.find("two\n") == std::string::npos ||
-            (drawn && child.collected().err.find("/1.0 MiB") == std::string::npos)) &&
-           std::chrono::steady_clock::now() < give_up &&
-           child.run_for(std::chrono::milliseconds(20))) {
-    }
+    child.run_until(
+        [&] {
+          const program_result& so_far = child.collected();
+          return so_far.out.find("two\n") != std::string::npos &&
+                 (!drawn || so_far.err.find("/1.0 MiB") != std::string::npos);
+        },
+        std::chrono::milliseconds(20));
     child.send(SIGINT);
     const program_result result = child.finish();
     SCOPED_TRACE(describe(result));

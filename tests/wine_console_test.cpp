@@ -60,13 +60,8 @@ class wine_console : public service_test {
 
   /// Collects output until `text` has appeared on standard output, or the child ended.
   static bool wait_for(child_process& child, std::string_view text) {
-    const auto give_up = std::chrono::steady_clock::now() + 90s;
-    while (child.collected().out.find(text) == std::string::npos) {
-      if (!child.run_for(100ms) || std::chrono::steady_clock::now() > give_up) {
-        return child.collected().out.find(text) != std::string::npos;
-      }
-    }
-    return true;
+    return child.run_until([&] { return child.collected().out.find(text) != std::string::npos; },
+                           100ms, 90s);
   }
 
   tree expected_;
