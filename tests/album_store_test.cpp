@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -341,28 +342,44 @@ TEST_F(album_store_test, leftovers_of_killed_runs_are_removed_and_nothing_else) 
   EXPECT_EQ(store::may_hold_temporaries("o/p") ? 0u : 1u, tree().count("o/p/.album-dl-10-10.part"));
 }
 
-// SIGINT, SIGTERM and SIGHUP during a write by temporary name take the temporary file with
-// them. The child writes a picture large enough to be caught while it is being written.
-TEST_F(album_store_test, an_ending_signal_during_a_write_removes_the_temporary_file) {
+/// How many entries of `folder` have the temporary files' form.
+int temporaries_in(const std::string& folder) {
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    count += store::is_temporary_name(entry.path().filename().string()) ? 1 : 0;
+  }
+  return count;
+}
+
+/// Forks a child that publishes a 256 MiB picture at `folder`/`name` by temporary name,
+/// and returns its id as soon as its temporary file is seen in `folder`, while it is still
+/// being written; -1 when none appeared (the child is then ended).
+pid_t writer_caught_writing(const std::string& folder, const std::string& name) {
   const std::string big(256 << 20, 'x');
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)store::publish_file_by_rename(folder, folder + "/" + name, big);
+    ::_exit(0);
+  }
+  if (child < 0) return -1;
+  for (int wait = 0; wait < 20000; ++wait) {
+    if (temporaries_in(folder) > 0) return child;
+    ::usleep(100);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write by temporary name take the temporary file with
+// them.
+TEST_F(album_store_test, an_ending_signal_during_a_write_removes_the_temporary_file) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     fs::remove_all("p");
     fs::create_directory("p");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)store::publish_file_by_rename("p", "p/big.jpg", big);
-      ::_exit(0);
-    }
-    bool seen = false;
-    for (int wait = 0; wait < 20000 && !seen; ++wait) {
-      for (const fs::directory_entry& entry : fs::directory_iterator("p")) {
-        seen = seen || entry.path().filename().string().starts_with(".album-dl-");
-      }
-      if (!seen) ::usleep(100);
-    }
-    ASSERT_TRUE(seen) << "the temporary file never appeared";
+    const pid_t child = writer_caught_writing("p", "big.jpg");
+    ASSERT_GE(child, 0) << "the temporary file never appeared";
     ::kill(child, signal_number);
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
@@ -373,6 +390,44 @@ TEST_F(album_store_test, an_ending_signal_during_a_write_removes_the_temporary_f
     EXPECT_EQ(signal_number, WTERMSIG(status));
     EXPECT_TRUE(fs::is_empty("p")) << "left: " << fs::directory_iterator("p")->path();
   }
+}
+
+// Where pictures take temporary names, a run killed outright while it writes one leaves
+// its temporary file behind. Opening the post folder again takes it wherever such files
+// can be (tests/ext4_store_test.sh runs this where /proc is hidden, so that they can be on
+// ext4 too), and sweeping takes it anywhere; every picture stays, however much its name
+// looks like a temporary one.
+TEST_F(album_store_test, a_killed_writers_temporary_file_is_swept_and_every_picture_stays) {
+  store::open_owner_folder("o");
+  int rename = 0;
+  ASSERT_EQ("p", store::open_post_folder("o", "p", rename).dir_name);
+  tree_t pictures = {{"o", "/"}, {"o/p", "/"}};
+  for (const char* name :
+       {"a.jpg", ".album-dl-12-34.part.jpg", ".album-dl-12-34.partial", "album-dl-12-34.part",
+        ".album-dl-x-1.part", ".album-dl-12-.part", ".album-dl-1-2-3.part", ".Album-dl-1-2.part"}) {
+    ASSERT_EQ(picture_state_kind::missing, store::picture_state("o", "p", name)) << name;
+    ASSERT_TRUE(store::publish_file_by_rename("o/p", "o/p/" + std::string(name), name)) << name;
+    pictures["o/p/" + std::string(name)] = name;
+  }
+  ASSERT_TRUE(store::write_picture("o", "p", "b.jpg", "by the store's own way"));
+  pictures["o/p/b.jpg"] = "by the store's own way";
+
+  const pid_t child = writer_caught_writing("o/p", "big.jpg");
+  ASSERT_GE(child, 0) << "the temporary file never appeared";
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+  ASSERT_EQ(1, temporaries_in("o/p")) << "the killed writer left no temporary file";
+
+  const bool swept_on_opening = store::may_hold_temporaries("o/p");
+  EXPECT_EQ("p", store::open_post_folder("o", "p", rename).dir_name);
+  EXPECT_EQ(swept_on_opening ? 0 : 1, temporaries_in("o/p"));
+  store::sweep_leftovers("o/p");
+  EXPECT_EQ(pictures, tree());
+  // The picture the killed writer had in hand is stored whole by the next run.
+  EXPECT_EQ(picture_state_kind::missing, store::picture_state("o", "p", "big.jpg"));
+  EXPECT_TRUE(store::write_picture("o", "p", "big.jpg", "whole"));
+  std::printf("[ figures  ] the temporary file was swept %s\n",
+              swept_on_opening ? "when the post folder was opened" : "by sweep_leftovers()");
 }
 
 }  // namespace

@@ -14,15 +14,8 @@ for tool in mkntfs ntfs-3g; do
   command -v "$tool" >/dev/null || { echo "ntfs test: $tool is missing (package ntfs-3g)" >&2; exit 77; }
 done
 
-scratch=$(mktemp -d)
-mounted=""
-cleanup() {
-  if [[ -n $mounted ]]; then
-    umount "$mounted" 2>/dev/null || umount -l "$mounted"
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=tests/scratch_mount.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_mount.sh"
 
 truncate -s 512M "$scratch/ntfs.img"
 mkntfs --quick --force --quiet "$scratch/ntfs.img" >/dev/null 2>&1

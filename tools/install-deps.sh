@@ -20,13 +20,14 @@ demo_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
 # build: the program, its tests, the stand-in service and the Debian package (cpack
 # needs file and dpkg-dev; the package test renders the manual page with man and col and
 # checks the package with lintian, and the manual test checks the page with mandoc; the
-# source tarball needs git and xz; the kill test on NTFS needs ntfs-3g; the kill and
-# publish-order tests stop the program inside its calls with strace; the connection count
-# serves an album from nginx and caddy; the format test runs clang-format).
+# source tarball needs git and xz; the kill test on NTFS needs ntfs-3g, the one on ext4
+# e2fsprogs and mount (mkfs.ext4, losetup); the kill and publish-order tests stop the
+# program inside its calls with strace; the connection count serves an album from nginx
+# and caddy; the format test runs clang-format).
 build_packages=(g++ cmake make pkg-config ca-certificates libcurl4-openssl-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libbrotli-dev libzstd-dev dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g strace
-  nginx caddy openssl clang-format)
+  libbrotli-dev libzstd-dev dpkg-dev file man-db bsdextrautils mandoc lintian git xz-utils ntfs-3g
+  e2fsprogs mount strace nginx caddy openssl clang-format)
 bench_packages=(nginx hyperfine curl time iproute2 python3 openssl)
 fuzz_packages=(clang libclang-rt-dev)
 

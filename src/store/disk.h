@@ -38,8 +38,8 @@ struct folder_attempt {
 /// file or is not there), and never over an entry that is there already. False when it was not
 /// written; nothing is then at `path`, except where the unnamed file's close fails after its link,
 /// which leaves the file in place as any failed write may. The file is written unnamed,
-/// or marked to go when its writer goes, and linked into place; where the file system
-/// cannot link a file into place, it takes publish_file_by_rename()'s way.
+/// or marked to go when its writer goes, and linked into place; where the file system, or
+/// this process, cannot link a file into place, it takes publish_file_by_rename()'s way.
 [[nodiscard]] bool publish_file(const std::string& folder, const std::string& path,
                                 const byte_views& bytes);
 

@@ -90,6 +90,13 @@ bool announce_temporary(const std::string& path) {
   return true;
 }
 
+// An unnamed file is linked into place through its /proc/self/fd entry, which a chroot or
+// a container without /proc lacks; pictures then take temporary names.
+bool links_unnamed_files() {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
 }  // namespace
 
 // Asked once per post folder, so that a resumed run reads no folder on the file systems
@@ -98,8 +105,7 @@ bool announce_temporary(const std::string& path) {
 // or a container without /proc; O_TMPFILE refused), its pictures, and a killed run's, took
 // temporary names, so the folder is swept.
 bool may_hold_temporaries(const std::string& folder) {
-  static const bool links_unnamed_files = ::access("/proc/self/fd", X_OK) == 0;
-  if (!links_unnamed_files) return true;
+  if (!links_unnamed_files()) return true;
   struct statfs status {};
   if (::statfs(folder.c_str(), &status) != 0) return true;
   switch (static_cast<unsigned long>(status.f_type)) {
@@ -174,6 +180,7 @@ bool publish_file_by_rename(const std::string& folder, const std::string& path,
 }
 
 bool publish_file(const std::string& folder, const std::string& path, const byte_views& bytes) {
+  if (!links_unnamed_files()) return publish_file_by_rename(folder, path, bytes);
   const int opened = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (opened < 0) {
     // These say the file system (or the kernel) has no unnamed files.
@@ -190,9 +197,6 @@ bool publish_file(const std::string& folder, const std::string& path, const byte
   // one leaves the file in place, as any failed write may.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return file.close();
-  }
-  if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
-    return publish_file_by_rename(folder, path, bytes);
   }
   return false;
 }

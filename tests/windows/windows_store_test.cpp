@@ -138,13 +138,22 @@ TEST_F(windows_store, publishing_into_a_missing_folder_fails_and_leaves_nothing)
 }
 
 // The mark that deletes a temporary file does not survive a machine that stops, so what a
-// power cut left is swept; a file that a live process writes is left alone.
+// power cut left is swept; a file that a live process writes is left alone, and so is
+// every picture, published either way, whose name merely looks like a temporary one (the
+// folder search matches without regard to case).
 TEST_F(windows_store, the_sweep_removes_leftovers_that_no_process_holds) {
   ASSERT_EQ(store::folder_attempt::outcome::made, store::make_folder("o").result);
   for (const char* name :
        {"o/.album-dl-1-1.part", "o/.album-dl-2-2.part", "o/a.jpg", "o/.album-dl-x-3.part"}) {
     std::ofstream(utf8_path(name), std::ios::binary) << "bytes";
   }
+  EXPECT_EQ(store::picture_state_kind::unusable,
+            store::picture_state("o", "", ".album-dl-4-4.part"));
+  for (const char* name : {".ALBUM-DL-5-5.PART", ".album-dl-6-6.part.jpg"}) {
+    ASSERT_EQ(store::picture_state_kind::missing, store::picture_state("o", "", name)) << name;
+    ASSERT_TRUE(store::write_picture("o", "", name, "picture")) << name;
+  }
+  ASSERT_TRUE(store::publish_file_by_rename("o", "o/.Album-Dl-7-7.Part", "picture"));
   // Held as a writer holds its file: open, shared with nobody.
   const HANDLE live = ::CreateFileW(L"o\\.album-dl-2-2.part", GENERIC_WRITE | DELETE, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -152,9 +161,11 @@ TEST_F(windows_store, the_sweep_removes_leftovers_that_no_process_holds) {
   EXPECT_TRUE(store::may_hold_temporaries("o"));
   store::sweep_leftovers("o");
   ::CloseHandle(live);
-  EXPECT_EQ(
-      (std::vector<std::string>{"o", "o/.album-dl-2-2.part", "o/.album-dl-x-3.part", "o/a.jpg"}),
-      entries());
+  EXPECT_EQ((std::vector<std::string>{"o", "o/.ALBUM-DL-5-5.PART", "o/.Album-Dl-7-7.Part",
+                                      "o/.album-dl-2-2.part", "o/.album-dl-6-6.part.jpg",
+                                      "o/.album-dl-x-3.part", "o/a.jpg"}),
+            entries());
+  EXPECT_EQ("picture", read_all("o/.Album-Dl-7-7.Part"));
 }
 
 // A picture is published by a hard link from a file marked for deletion since its
