@@ -10,26 +10,11 @@
 namespace service {
 namespace {
 
-// How many bytes an undecodable unit takes: skipping fewer would put every later code unit
-// of a wide encoding out of step.
-std::size_t code_unit_size(std::string_view charset) {
-  if (charset.starts_with("utf-32") || charset.starts_with("ucs-4") ||
-      charset.starts_with("utf32")) {
-    return 4;
-  }
-  if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
-      charset.starts_with("utf16")) {
-    return 2;
-  }
-  return 1;
-}
-
 struct iconv_closer {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
-std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t unit,
-                              std::size_t limit) {
+std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t limit) {
   std::string out;
   out.reserve(std::min(body.size() * 2, limit));
   char buffer[16384];
@@ -44,11 +29,10 @@ std::string decode_with_iconv(iconv_t cd, std::string_view body, std::size_t uni
     if (done != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // An invalid or cut sequence: one replacement character, then go on after its
-    // first code unit.
+    // first byte.
     out.append(replacement_character);
-    const std::size_t skipped = std::min(unit, in_left);
-    in += skipped;
-    in_left -= skipped;
+    ++in;
+    --in_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   char* to = buffer;
@@ -66,7 +50,7 @@ std::optional<std::string> decode_with_system(std::string_view body, std::string
   const iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   const std::unique_ptr<void, iconv_closer> closer(cd);
-  return decode_with_iconv(cd, body, code_unit_size(charset), limit);
+  return decode_with_iconv(cd, body, limit);
 }
 
 }  // namespace service

@@ -8,22 +8,30 @@ namespace service {
 
 namespace {
 
-// The labels of UTF-16 and UTF-32: the size of a code unit, its byte order, and whether a
-// byte order mark decides the order instead.
+// How a wide charset reads its code units. UCS-2 is UTF-16 before surrogates: a pair of
+// them is two units, each a U+FFFD, as glibc reads UCS-2.
+enum class wide_form { utf16, ucs2, utf32 };
+
+// The labels of UTF-16, UCS-2, UTF-32 and UCS-4: how their code units are read, their byte
+// order, and whether a byte order mark decides the order instead.
 struct wide_charset {
   std::string_view label;
-  std::size_t unit;
+  wide_form form;
   bool big_endian;
   bool bom_decides;
 };
 
 constexpr wide_charset wide_charsets[] = {
-    {"utf-16", 2, false, true},    {"utf16", 2, false, true},    {"unicode", 2, false, true},
-    {"utf-16le", 2, false, false}, {"utf16le", 2, false, false}, {"ucs-2le", 2, false, false},
-    {"utf-16be", 2, true, false},  {"utf16be", 2, true, false},  {"ucs-2be", 2, true, false},
-    {"utf-32", 4, false, true},    {"utf32", 4, false, true},    {"utf-32le", 4, false, false},
-    {"utf32le", 4, false, false},  {"ucs-4le", 4, false, false}, {"utf-32be", 4, true, false},
-    {"utf32be", 4, true, false},   {"ucs-4", 4, true, false},    {"ucs-4be", 4, true, false},
+    {"utf-16", wide_form::utf16, false, true},    {"utf16", wide_form::utf16, false, true},
+    {"utf-16le", wide_form::utf16, false, false}, {"utf16le", wide_form::utf16, false, false},
+    {"utf-16be", wide_form::utf16, true, false},  {"utf16be", wide_form::utf16, true, false},
+    {"unicode", wide_form::ucs2, false, true},    {"ucs-2", wide_form::ucs2, false, false},
+    {"ucs-2le", wide_form::ucs2, false, false},   {"ucs-2be", wide_form::ucs2, true, false},
+    {"utf-32", wide_form::utf32, false, true},    {"utf32", wide_form::utf32, false, true},
+    {"utf-32le", wide_form::utf32, false, false}, {"utf32le", wide_form::utf32, false, false},
+    {"ucs-4le", wide_form::utf32, false, false},  {"utf-32be", wide_form::utf32, true, false},
+    {"utf32be", wide_form::utf32, true, false},   {"ucs-4", wide_form::utf32, true, false},
+    {"ucs-4be", wide_form::utf32, true, false},
 };
 
 }  // namespace
@@ -34,9 +42,8 @@ std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string
     if (known.label == charset) found = &known;
   }
   if (found == nullptr) return std::nullopt;
-  const std::size_t unit = found->unit;
+  const std::size_t unit = found->form == wide_form::utf32 ? 4 : 2;
   bool big_endian = found->big_endian;
-  const bool bom_decides = found->bom_decides;
   const auto value_at = [&](std::size_t at) {
     char32_t value = 0;
     for (std::size_t k = 0; k < unit; ++k) {
@@ -46,10 +53,10 @@ std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string
     return value;
   };
   std::size_t i = 0;
-  // Without a byte order mark, "utf-16" and "utf-32" are little-endian, as glibc reads
-  // them on x86; a mark is read and dropped. The forms that name their order keep a U+FEFF
-  // at the start as a character.
-  if (bom_decides && body.size() >= unit) {
+  // Without a byte order mark, "utf-16", "unicode" and "utf-32" are little-endian, as glibc
+  // reads them on x86; a mark is read and dropped. The forms that name their order keep a
+  // U+FEFF at the start as a character.
+  if (found->bom_decides && body.size() >= unit) {
     const bool little = unit == 2 ? body.starts_with("\xFF\xFE")
                                   : body.starts_with(std::string_view("\xFF\xFE\0\0", 4));
     const bool big = unit == 2 ? body.starts_with("\xFE\xFF")
@@ -63,7 +70,8 @@ std::optional<std::string> decode_utf16_or_32(std::string_view body, std::string
   out.reserve(body.size());
   for (; i + unit <= body.size(); i += unit) {
     const char32_t value = value_at(i);
-    if (unit == 2 && value >= 0xD800 && value <= 0xDBFF && i + 2 * unit <= body.size()) {
+    if (found->form == wide_form::utf16 && value >= 0xD800 && value <= 0xDBFF &&
+        i + 2 * unit <= body.size()) {
       const char32_t next = value_at(i + unit);
       if (next >= 0xDC00 && next <= 0xDFFF) {
         append_utf8(out, 0x10000 + ((value - 0xD800) << 10) + (next - 0xDC00));

@@ -63,7 +63,6 @@ std::string decode_unit_by_unit(unsigned code_page, std::string_view body) {
 // made whole and the limit left to the caller.
 std::optional<std::string> decode_with_system(std::string_view body, std::string_view charset,
                                               std::size_t) {
-  if (std::optional<std::string> text = decode_utf16_or_32(body, charset)) return text;
   const unsigned code_page = windows_code_page(charset);
   // A code page the system lacks (Wine has no GB18030) is read as an unknown charset.
   if (code_page == 0 || !::IsValidCodePage(code_page)) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "ascii.h"
 #include "charset.h"
+#include "charset_rules.h"
 
 namespace service {
 namespace {
@@ -112,11 +113,15 @@ std::string repair_utf8(std::string_view text) {
 
 std::optional<std::string> decode_text(std::string_view body, std::string_view charset,
                                        std::size_t limit) {
-  // iconv reads "/" as the start of options such as //TRANSLIT, which no charset name
-  // holds.
+  // UTF-16 and UTF-32 are read by the same code on every system, the other charsets by the
+  // system's decoders. iconv reads "/" as the start of options such as //TRANSLIT, which no
+  // charset name holds.
   std::optional<std::string> text;
-  if (!is_utf8_name(charset) && charset.find('/') == std::string_view::npos) {
-    text = decode_with_system(body, charset, limit);
+  if (!is_utf8_name(charset)) {
+    text = decode_utf16_or_32(body, charset);
+    if (!text && charset.find('/') == std::string_view::npos) {
+      text = decode_with_system(body, charset, limit);
+    }
   }
   // The system's decoders may pass through code points that are not characters (lone
   // surrogates); repair makes the promise hold whatever they did. Repair grows a text at
