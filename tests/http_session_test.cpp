@@ -686,7 +686,8 @@ TEST_F(http_session_test, a_proxy_that_cannot_be_found_or_reached_is_named_with_
 
 // no_proxy as libcurl reads it, CIDR ranges included: with the proxy down, a host that it
 // exempts is reached directly and a failed direct connection is not blamed on the proxy;
-// one it does not exempt goes to the proxy, which is named.
+// one it does not exempt goes to the proxy, which is named. The session tells them apart by
+// the port that libcurl tried, not by no_proxy's rules.
 TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_included) {
   standin::reply page;
   page.body = "direct";
@@ -733,6 +734,36 @@ TEST_F(http_session_test, no_proxy_exempts_hosts_as_libcurl_does_cidr_ranges_inc
                                                 ") cannot be reached: "));
       EXPECT_THAT(refused, ::testing::StartsWith(blamed));
     }
+  }
+}
+
+// A failed connection on the address's own port, with a proxy that names that port too or
+// none, may have gone either way: both are named.
+TEST_F(http_session_test, a_failed_connection_on_a_port_the_proxy_may_share_names_both) {
+  std::string port;  // a port that nobody listens on
+  {
+    standin::raw_server gone;
+    gone.start();
+    port = std::to_string(gone.port());
+  }
+  const std::string url = "https://127.0.0.1:" + port + "/page";
+  struct case_ {
+    std::string proxy, no_proxy;
+  };
+  for (const case_& c :
+       {case_{"http://127.0.0.1:" + port, ""}, case_{"http://127.0.0.1:" + port, "127.0.0.1"},
+        case_{"http://127.0.0.1", "127.0.0.1"}}) {
+    SCOPED_TRACE(c.proxy + ", no_proxy=" + c.no_proxy);
+    const proxy_environment environment(c.proxy);
+    ::setenv("no_proxy", c.no_proxy.c_str(), 1);
+    service::http_session session;
+    std::string body;
+    EXPECT_THAT(failure_of([&] { (void)session.get(url, session.text_limits(), body); }),
+                ::testing::StartsWith("cannot fetch " + url + ": nothing accepts connections at " +
+                                      "127.0.0.1:" + port + " or at the proxy that https_proxy " +
+                                      "names (" + c.proxy +
+                                      "), which listens on the same port; is the service or the "
+                                      "proxy running? ("));
   }
 }
 

@@ -1,6 +1,7 @@
 // Case folding of ASCII letters alone, for the names that protocols and file systems compare
-// without regard to case (schemes, header names, codings, charset labels, device names).
-// Bytes outside A-Z and a-z, UTF-8 included, compare as they are, whatever the locale.
+// without regard to case (schemes, header names, codings, charset labels, device names), and
+// the blanks around a protocol's values. Bytes outside A-Z and a-z, UTF-8 included, compare
+// as they are, whatever the locale.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,19 @@ namespace ascii {
                                                      std::string_view suffix) {
   return text.size() >= suffix.size() &&
          equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+/// `text` without the bytes of `blanks` at either end: by default spaces and tabs, the
+/// blanks around a value in a header.
+[[nodiscard]] constexpr std::string_view trimmed(std::string_view text,
+                                                 std::string_view blanks = " \t") {
+  while (!text.empty() && blanks.find(text.front()) != std::string_view::npos) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blanks.find(text.back()) != std::string_view::npos) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 }  // namespace ascii

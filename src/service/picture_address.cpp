@@ -55,11 +55,8 @@ std::string picture_request_url(std::string_view img_url) {
 
 std::optional<std::string> picture_request_address(std::string_view img_url) {
   std::string address = request_address(picture_request_url(img_url));
-  // A NUL in the path or query is encoded by now; one in the scheme or host would cut the
-  // C string that libcurl takes short, and ask for another address.
-  if (address.find('\0') != std::string::npos || address.size() > address_limit) {
-    return std::nullopt;
-  }
+  // A NUL in the path or query is encoded by now; one may remain in the scheme or host.
+  if (!requestable(address)) return std::nullopt;
   return https_request_address(std::move(address));
 }
 

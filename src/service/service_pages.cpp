@@ -143,32 +143,15 @@ service_pages::~service_pages() = default;
 
 std::string service_pages::fetch_text(const std::string& url, long* status) {
   std::string body;
-  const http_response response = session_->get(url, session_->text_limits(), body);
+  const http_response response = session_->get_page(url, body);
   if (status != nullptr) *status = response.status;
-  switch (response.body) {
-    case body_state::too_large:
-      throw album_error("cannot fetch " + shown_address(url) + ": the page is larger than " +
-                        std::to_string(text_body_limit >> 20) + " MiB");
-    case body_state::headers_too_large:
-      throw album_error("cannot fetch " + shown_address(url) +
-                        ": its header and trailer lines hold more than " +
-                        std::to_string(header_bytes_limit >> 10) + " KiB");
-    case body_state::unknown_coding:
-    case body_state::unframed:
-    case body_state::bad_coding:
-      throw album_error("cannot fetch " + shown_address(url) + ": " + response.fault);
-    case body_state::no_memory:
-      throw album_error("cannot fetch " + shown_address(url) +
-                        ": there was not enough memory to receive it");
-    case body_state::whole:
-      break;
-  }
   const std::string charset = charset_of(response.content_type);
   std::optional<std::string> text = decode_text(body, charset, text_decoded_limit);
   if (!text) {
-    throw album_error("cannot fetch " + shown_address(url) + ": its text is larger than " +
-                      std::to_string(text_decoded_limit >> 20) + " MiB once decoded from " +
-                      (charset.empty() ? "UTF-8" : "its charset \"" + shown(charset) + "\""));
+    throw album_error(fetch_failure(
+        url, "its text is larger than " + std::to_string(text_decoded_limit >> 20) +
+                 " MiB once decoded from " +
+                 (charset.empty() ? "UTF-8" : "its charset \"" + shown(charset) + "\"")));
   }
   return std::move(*text);
 }

@@ -1,11 +1,11 @@
 // The picture service's own pages: the profile page and its owner name, the listing pages
 // (whose record listing.h reads), and the pictures. The one header of the service that
 // main.cpp includes: the HTTPS transport (http/) and the text (text/) lie below it, and
-// neither they nor the JSON library show through it.
+// neither they nor the JSON library show through it, but for the transport's progress
+// callback (http/progress_observer.h).
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +14,13 @@
 
 #include "album_error.h"
 #include "byte_pieces.h"
+#include "http/progress_observer.h"
 #include "listing.h"
 
 namespace service {
 
 class curl_global;
 class http_session;
-
-/// Told the bytes of a picture's body received so far, and its size when known (else 0).
-using progress_observer = std::function<void(long long received, long long total)>;
 
 /// The most a profile or listing page's text may hold once decoded from its charset: three
 /// times the 16 MiB of its body, room for a page of Chinese (half as long again in UTF-8)

@@ -20,6 +20,15 @@ std::optional<address_parts> parts_of(const std::string& address) {
                        part(CURLUPART_USER) || part(CURLUPART_PASSWORD)};
 }
 
+std::optional<std::string> proxy_port(const std::string& proxy) {
+  const curl_url_handle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(url.get(), CURLUPART_PORT);
+}
+
 std::optional<std::string> https_request_address(std::string address) {
   const curl_url_handle url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {

@@ -20,6 +20,10 @@ struct address_parts {
 /// host that is no host name, ...).
 [[nodiscard]] std::optional<address_parts> parts_of(const std::string& address);
 
+/// The port that the proxy setting `proxy` names itself, read as libcurl reads a proxy (an
+/// address without a scheme is taken for http); nullopt when it names none.
+[[nodiscard]] std::optional<std::string> proxy_port(const std::string& proxy);
+
 /// `address` as it is requested over https: without its user information, since no
 /// credentials are sent. nullopt when libcurl cannot read it as an address (no scheme, a
 /// host that is no host name), when its scheme is not https or when it names no host.

@@ -92,10 +92,12 @@ void connection_check::watch_sockets() {
 }
 
 curl_socket_t connection_check::open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  connection_check& check = *static_cast<connection_check*>(self);
+  check.last_attempt_port_ = port_of(*address);
   const curl_socket_t socket = new_socket(*address);
   if (socket != CURL_SOCKET_BAD) {
     try {
-      static_cast<connection_check*>(self)->sockets_[socket] = false;
+      check.sockets_[socket] = false;
     } catch (...) {
       release_socket(socket);
       return CURL_SOCKET_BAD;

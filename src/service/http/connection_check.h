@@ -44,6 +44,10 @@ class connection_check {
   /// True when the server of the last failed TLS handshake answered in plain HTTP.
   [[nodiscard]] bool answered_in_plain_http() const;
 
+  /// The port of the last connection libcurl opened a socket for, failed or not (0 before
+  /// the first): after a failed connect libcurl 7.88 reports none itself.
+  [[nodiscard]] long last_attempt_port() const { return last_attempt_port_; }
+
  private:
   static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int close_socket(void* self, curl_socket_t socket);
@@ -54,6 +58,8 @@ class connection_check {
   static curl_socket_t new_socket(const curl_sockaddr& address);
   static int release_socket(curl_socket_t socket);
   static bool holds_unread_bytes(curl_socket_t socket);
+  /// The port that `address` (IPv4 or IPv6) names, 0 for another family.
+  static long port_of(const curl_sockaddr& address);
   /// Makes libcurl find `socket` dead before it would use it again.
   static void shut_out(curl_socket_t socket);
 
@@ -61,6 +67,7 @@ class connection_check {
   /// Every open socket of the handle, and whether it has carried HTTP/2.
   std::map<curl_socket_t, bool> sockets_;
   std::unique_ptr<tls_watch> tls_;
+  long last_attempt_port_ = 0;
 };
 
 }  // namespace service

@@ -4,13 +4,14 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "byte_pieces.h"
+#include "progress_observer.h"
 #include "response_head.h"
 #include "stall_window.h"
 
@@ -36,17 +37,13 @@ inline constexpr std::size_t largest_kept_buffer = std::size_t{64} << 20;
 /// 8 KiB, so no address a service hands out is longer; libcurl's own limit is 8 MB.
 inline constexpr std::size_t address_limit = 8192;
 
-/// How a response's body came back.
-enum class body_state {
-  whole,              ///< every byte, its end framed (a length, the last chunk, close_notify)
-                      ///< and every content coding decoded to its stream's own end
-  too_large,          ///< the request passed its limit; the transfer stopped there
-  headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
-  unknown_coding,     ///< sent in a content coding that this program cannot undo; not fetched
-  unframed,           ///< its head leaves the body's length unknown; not fetched
-  bad_coding,         ///< a content coding's stream was cut, corrupt or padded; not kept
-  no_memory           ///< memory for the body or its head ran out; the transfer stopped there
-};
+/// True when `address` can be asked for: no NUL, which would cut short the C string that
+/// libcurl takes and ask for another address, and at most address_limit bytes.
+[[nodiscard]] bool requestable(std::string_view address);
+
+/// "cannot fetch <url>: <reason>", the address shown without its password: how every
+/// failed request is described.
+[[nodiscard]] std::string fetch_failure(const std::string& url, std::string_view reason);
 
 /// What one finished request brought back. The body itself goes to the caller's buffer.
 struct http_response {
@@ -97,9 +94,6 @@ class http_session {
   http_session(const http_session&) = delete;
   http_session& operator=(const http_session&) = delete;
 
-  /// Told the bytes of the body received so far and its size when known (else 0).
-  using progress_observer = std::function<void(long long received, long long total)>;
-
   /// The limits of a text page: text_body_limit, this session's text deadline, and the
   /// path as the page's address gives it.
   [[nodiscard]] request_limits text_limits() const {
@@ -108,41 +102,42 @@ class http_session {
   /// The limits of a picture: picture_body_limit and no deadline.
   [[nodiscard]] static request_limits picture_limits() { return {picture_body_limit}; }
 
-  /// Requests `url`, following redirects, and puts the final response's body, with its
-  /// content codings undone to their streams' ends, into `body` (emptied first; the room of
-  /// its first pieces is kept, up to largest_kept_buffer, so that one buffer serves many
-  /// requests), whatever the status. `progress`, when given, is told how
-  /// the body comes in. The bodies of redirects and the final body together may hold at
-  /// most `limits.body_limit` bytes: past that the transfer stops and the response comes
-  /// back too_large, with `body` empty; so do header and trailer lines past
-  /// header_bytes_limit, as headers_too_large, a body in a coding this program cannot
-  /// undo, as unknown_coding, a head whose body has no single valid length (a
-  /// Content-Length that is no number, two that differ, a folded header line, a
-  /// Transfer-Encoding other than chunked), as unframed, a coded stream that is cut,
-  /// corrupt or followed by other bytes, as bad_coding, and a body that memory could not
-  /// hold, as no_memory. The connection of such a response is not used again, nor that of
-  /// a chunked answer that also gave a length. Throws album_error naming the address and the reason
-  /// when no whole response came: no connection, a refused certificate, a cut or stalled transfer,
-  /// a body that ran until its connection ended without TLS close_notify, the deadline
-  /// passed, a redirect to an address that is not https or carries credentials, too many
-  /// redirects, or an address that cannot be asked for.
+  /// Requests `url`, following redirects, and puts the final response's body, its content
+  /// codings undone, into `body` (emptied first, the room of its first pieces kept up to
+  /// largest_kept_buffer), whatever the status; `progress` is told how the body comes in.
+  /// A body that cannot come whole (see body_state) comes back empty, and its connection
+  /// is not used again. Throws album_error naming the address and the reason when no whole
+  /// response came: the connection, the certificate, the transfer, the deadline or a
+  /// redirect failed.
   [[nodiscard]] http_response get(const std::string& url, request_limits limits, byte_pieces& body,
                                   const progress_observer& progress = nullptr);
-  /// As get() into pieces, with the body then in one string: for a text page.
+  /// As get() into pieces, with the body then in one string.
   [[nodiscard]] http_response get(const std::string& url, request_limits limits, std::string& body,
                                   const progress_observer& progress = nullptr);
+  /// A text page: get() into a string with text_limits(). Throws album_error as get() does,
+  /// and when the body did not come whole.
+  [[nodiscard]] http_response get_page(const std::string& url, std::string& body);
 
   /// Tells the session that the base address `base` came from `source` (such as the
   /// variable that holds it), so that a failure to find its host names where to fix it.
   void name_base(const std::string& base, std::string source);
 
  private:
+  struct request;  // the request in hand (session_parts.h)
+  struct failure;  // what ended a request without a whole response (session_parts.h)
+  struct leg;      // what one leg brought (session_parts.h)
   struct curl_deleter {
     void operator()(void* handle) const;
   };
   struct header_list_deleter {
     void operator()(curl_slist* list) const;
   };
+
+  /// Asks for `address`, one leg of the request `in_hand` for `url`.
+  [[nodiscard]] leg run_leg(request& in_hand, const std::string& url, const std::string& address);
+  /// The words of `what`, for `url`: the one place a failed request is described.
+  [[nodiscard]] std::string failure_text(const std::string& url, const failure& what) const;
+
   // Declared before the handle, which closes its connections through it on the way out.
   std::unique_ptr<connection_check> connections_;
   std::unique_ptr<char[]> error_buffer_;
@@ -150,7 +145,9 @@ class http_session {
   std::unique_ptr<void, curl_deleter> handle_;
   stall_limit stall_;
   std::chrono::milliseconds text_deadline_;
+  std::string ca_file_;  ///< what SSL_CERT_FILE names, "" when it is not set
   base_source_list base_sources_;
+  request* request_ = nullptr;  ///< the request in hand, for libcurl's callbacks
 };
 
 /// Brings libcurl's global state up for the life of the object; one in `main`.

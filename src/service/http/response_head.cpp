@@ -11,6 +11,9 @@
 namespace service {
 namespace {
 
+// A header line without the blanks around it and its line end.
+std::string_view trimmed(std::string_view line) { return ascii::trimmed(line, " \t\r\n"); }
+
 // At most this much of a header value the server sent is quoted in a failure, printable
 // ASCII only: the rest of it says nothing more and could be anything.
 constexpr std::size_t quoted_value_limit = 40;
@@ -56,13 +59,6 @@ std::string read_content_length(std::string_view value, std::optional<std::uint6
 
 }  // namespace
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::vector<std::string_view> list_items(std::string_view value) {
   std::vector<std::string_view> items;
   while (!value.empty()) {
@@ -83,7 +79,7 @@ bool response_head::ends_head(std::string_view line) const {
   return !complete && trimmed(line).empty();
 }
 
-head_verdict response_head::read(std::string_view line, long status) {
+body_state response_head::read(std::string_view line, long status) {
   // A status line starts the response anew, after an interim 1xx one; the count goes on.
   if (starts_response(line)) {
     const std::size_t so_far = bytes;
@@ -93,19 +89,18 @@ head_verdict response_head::read(std::string_view line, long status) {
     http10 = line.starts_with("HTTP/1.0 ");
   }
   bytes += line.size();
-  if (bytes > limit) return head_verdict::too_large;
-  if (complete) return head_verdict::go_on;  // a trailer line: counted, not read
+  if (bytes > limit) return body_state::headers_too_large;
+  if (complete) return body_state::whole;  // a trailer line: counted, not read
 
   if (trimmed(line).empty()) {
-    if (status < 200) return head_verdict::go_on;  // an interim response; the final one follows
+    if (status < 200) return body_state::whole;  // an interim response; the final one follows
     complete = true;
     redirect = status / 100 == 3 && !location.empty();
-    if (status == 204 || status == 304) return head_verdict::go_on;  // no body to read
-    const head_verdict framed = read_transfer_codings();
-    if (framed != head_verdict::go_on) return redirect ? head_verdict::redirect_read : framed;
+    if (status == 204 || status == 304) return body_state::whole;  // no body to read
+    const body_state framed = read_transfer_codings();
+    if (framed != body_state::whole) return framed;
     if (!unknown_coding.empty() || codings.size() > max_stacked_codings) {
-      // A redirect's body is not needed; another body in such a coding is no body this
-      // program can give on.
+      // No body this program can give on; a redirect's is not needed either way.
       if (!unknown_coding.empty()) {
         // The console escapes what a terminal would act on.
         fault = "it came in the content coding \"" + shown(unknown_coding) +
@@ -115,9 +110,9 @@ head_verdict response_head::read(std::string_view line, long status) {
                 " codings, more than the " + std::to_string(max_stacked_codings) +
                 " this program undoes";
       }
-      return redirect ? head_verdict::redirect_read : head_verdict::unknown_coding;
+      return body_state::unknown_coding;
     }
-    return head_verdict::go_on;
+    return body_state::whole;
   }
   if (line.starts_with(' ') || line.starts_with('\t')) {
     // A folded line continues the header before it. RFC 9112 asks a client to unfold it
@@ -126,17 +121,17 @@ head_verdict response_head::read(std::string_view line, long status) {
     // framing as the body), so a response that folds a line is refused.
     fault = "its head holds a folded header line " + quoted(trimmed(line)) +
             ", which this program does not read";
-    return head_verdict::unframed;
+    return body_state::unframed;
   }
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return head_verdict::go_on;
+  if (colon == std::string_view::npos) return body_state::whole;
   const std::string_view name = trimmed(line.substr(0, colon));
   const std::string_view value = trimmed(line.substr(colon + 1));
   if (ascii::equal_ignoring_case(name, "Content-Length")) {
     // Refused even beside "chunked", which would take precedence: a server that sends
     // such a length is not one whose framing can be trusted either way.
     fault = read_content_length(value, length);
-    if (!fault.empty()) return head_verdict::unframed;
+    if (!fault.empty()) return body_state::unframed;
   } else if (ascii::equal_ignoring_case(name, "Location")) {
     location = value;
   } else if (ascii::equal_ignoring_case(name, "Content-Encoding")) {
@@ -148,11 +143,11 @@ head_verdict response_head::read(std::string_view line, long status) {
   } else if (ascii::equal_ignoring_case(name, "Transfer-Encoding")) {
     for (const std::string_view coding : list_items(value)) transfer_codings.emplace_back(coding);
   }
-  return head_verdict::go_on;
+  return body_state::whole;
 }
 
-head_verdict response_head::read_transfer_codings() {
-  if (transfer_codings.empty()) return head_verdict::go_on;
+body_state response_head::read_transfer_codings() {
+  if (transfer_codings.empty()) return body_state::whole;
   std::string named;
   for (const std::string& coding : transfer_codings) named += (named.empty() ? "" : ", ") + coding;
   // RFC 9112: an HTTP/1.0 message with a Transfer-Encoding is read as faulty framing, and
@@ -161,18 +156,18 @@ head_verdict response_head::read_transfer_codings() {
   if (http10) {
     fault = "it is an HTTP/1.0 answer with a Transfer-Encoding (" + quoted(named) +
             "), so its length cannot be known";
-    return head_verdict::unframed;
+    return body_state::unframed;
   }
   if (transfer_codings.size() != 1 || !ascii::equal_ignoring_case(transfer_codings[0], "chunked")) {
     fault = "its Transfer-Encoding " + quoted(named) +
             " is not one this program reads (only chunked, once)";
-    return head_verdict::unframed;
+    return body_state::unframed;
   }
   chunked = true;
   // The chunks frame the body whatever the length says; the connection's framing is then in
   // doubt, so it is not used again (RFC 9112, 6.3).
   close_after = length.has_value();
-  return head_verdict::go_on;
+  return body_state::whole;
 }
 
 }  // namespace service

@@ -18,19 +18,19 @@ namespace service {
 /// this bound comes first, for both. Real responses carry a few KiB.
 inline constexpr std::size_t header_bytes_limit = std::size_t{256} << 10;
 
-/// `text` without spaces, tabs, CRs and LFs at either end.
-[[nodiscard]] std::string_view trimmed(std::string_view text);
-
 /// The items of the comma-separated list `value`, trimmed, empty ones left out.
 [[nodiscard]] std::vector<std::string_view> list_items(std::string_view value);
 
-/// What a line of a head calls for.
-enum class head_verdict {
-  go_on,
-  too_large,       ///< the lines passed their bound: the transfer stops
-  unframed,        ///< the body's length cannot be known (`framing` says why): it stops
-  unknown_coding,  ///< the body comes in a coding that cannot be undone: it stops
-  redirect_read    ///< a redirect in such a coding: it stops, its head being all it needs
+/// How a response's body came back; a head that stops the transfer says the first three.
+enum class body_state {
+  whole,              ///< every byte, its end framed (a length, the last chunk, close_notify)
+                      ///< and every content coding decoded to its stream's own end
+  headers_too_large,  ///< header and trailer lines passed header_bytes_limit; stopped there
+  unframed,           ///< its head leaves the body's length unknown; not fetched
+  unknown_coding,     ///< sent in a content coding that this program cannot undo; not fetched
+  too_large,          ///< the request passed its limit; the transfer stopped there
+  bad_coding,         ///< a content coding's stream was cut, corrupt or padded; not kept
+  no_memory           ///< memory for the body or its head ran out; the transfer stopped there
 };
 
 /// The response in hand, as its lines come: the status line, the header lines, the blank
@@ -50,18 +50,18 @@ struct response_head {
   /// True when `line` is the blank line that ends a head.
   [[nodiscard]] bool ends_head(std::string_view line) const;
 
-  /// Reads one line, counted whole. `status`, the code of the response in hand, is needed
-  /// only where ends_head(line) holds (libcurl knows it by then) and ignored elsewhere. A
-  /// Content-Length that is no single valid length (RFC 9112: 1*DIGIT, or a list of equal
-  /// numbers, within a signed 64-bit count), a folded header line and a Transfer-Encoding
-  /// other than one chunked on HTTP/1.1 leave the body's length unknown: unframed. A
-  /// Content-Encoding that cannot be undone, or more than max_stacked_codings of them,
-  /// is unknown_coding.
-  [[nodiscard]] head_verdict read(std::string_view line, long status);
+  /// Reads one line, counted whole: whole while the transfer may go on, or what stops it.
+  /// `status`, the code of the response in hand, is needed only where ends_head(line)
+  /// holds (libcurl knows it by then). A Content-Length that is no single valid length
+  /// (RFC 9112: 1*DIGIT, or a list of equal numbers, within a signed 64-bit count), a
+  /// folded header line and a Transfer-Encoding other than one chunked on HTTP/1.1 are
+  /// unframed; a Content-Encoding that cannot be undone, or more than max_stacked_codings
+  /// of them, is unknown_coding. A redirect's head says so too: its body is not needed.
+  [[nodiscard]] body_state read(std::string_view line, long status);
 
   /// Reads the Transfer-Encoding lines once the head is complete: absent, or chunked alone
-  /// on HTTP/1.1, or the body's length is unknown.
-  [[nodiscard]] head_verdict read_transfer_codings();
+  /// on HTTP/1.1, or the body is unframed.
+  [[nodiscard]] body_state read_transfer_codings();
 
   coding_check known_coding;
   std::size_t limit;

@@ -70,14 +70,8 @@ std::string charset_of(std::string_view content_type) {
   std::size_t start = content_type.find(';');
   while (start != std::string_view::npos) {
     const std::size_t end = content_type.find(';', start + 1);
-    std::string_view parameter =
-        content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
-    while (!parameter.empty() && (parameter.front() == ' ' || parameter.front() == '\t')) {
-      parameter.remove_prefix(1);
-    }
-    while (!parameter.empty() && (parameter.back() == ' ' || parameter.back() == '\t')) {
-      parameter.remove_suffix(1);
-    }
+    const std::string_view parameter = ascii::trimmed(
+        content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
     const std::string lowered = ascii::lowered(parameter);
     if (lowered.starts_with(key)) {
       std::string_view value = std::string_view(lowered).substr(key.size());
