@@ -84,10 +84,9 @@ class service_pages {
   service_pages(const service_pages&) = delete;
   service_pages& operator=(const service_pages&) = delete;
 
-  // The two text requests throw album_error when the request fails, when the page has not
-  // arrived whole within the text deadline, when its decoded body is larger than the text
-  // limit (16 MiB) or its text larger than text_decoded_limit, or when its head leaves the
-  // body's length unknown.
+  // The two text requests throw album_error when the request fails or the page does not
+  // come whole within the text limits (http_session::get_page), or when its text is
+  // larger than text_decoded_limit.
 
   /// Requests the profile page of `uid` and reads the owner name from it; throws
   /// album_error when the page names no owner, or as the text requests do.
@@ -96,14 +95,11 @@ class service_pages {
   /// the text requests do.
   [[nodiscard]] std::string fetch_listing_text(std::string_view uid, int page);
 
-  /// Requests the picture at `img_url` at the address that picture_request_address()
-  /// gives, whatever the status, telling `progress` how much of the body has come in. An
-  /// address that can never be requested comes back unrequested, without a request; a body
-  /// larger than the picture limit (1 GiB), in a coding that cannot be undone or whose
-  /// length cannot be known from its head comes back not whole. A failed request throws
-  /// album_error. One buffer of pieces, kept from picture to picture, holds the body: a
-  /// fresh one for each picture would pay its page faults anew. Room past the largest kept
-  /// (64 MiB) is given back before the next listing page.
+  /// Requests the picture at `img_url` at picture_request_address(), whatever the status,
+  /// telling `progress` how the body comes in: unrequested when the address can never be
+  /// requested, not whole when the body cannot come whole. Throws album_error when the
+  /// request fails. The body lies in one buffer kept from picture to picture (its room past
+  /// largest_kept_buffer given back before the next listing page).
   [[nodiscard]] picture_body fetch_picture(std::string_view img_url,
                                            const progress_observer& progress);
 

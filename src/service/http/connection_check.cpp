@@ -11,6 +11,18 @@
 #include "curl_holders.h"
 
 namespace service {
+namespace {
+
+// The port of an IPv4 or IPv6 address, 0 for another family. Both kinds of address keep it
+// right after the family, in network order: in the first two bytes of sa_data, on every
+// system.
+long port_of(const curl_sockaddr& address) {
+  if (address.family != AF_INET && address.family != AF_INET6) return 0;
+  const auto* port = reinterpret_cast<const unsigned char*>(address.addr.sa_data);
+  return port[0] << 8 | port[1];
+}
+
+}  // namespace
 
 struct connection_check::tls_watch {
   /// The TLS connection that carries the response in hand.

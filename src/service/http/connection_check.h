@@ -58,8 +58,6 @@ class connection_check {
   static curl_socket_t new_socket(const curl_sockaddr& address);
   static int release_socket(curl_socket_t socket);
   static bool holds_unread_bytes(curl_socket_t socket);
-  /// The port that `address` (IPv4 or IPv6) names, 0 for another family.
-  static long port_of(const curl_sockaddr& address);
   /// Makes libcurl find `socket` dead before it would use it again.
   static void shut_out(curl_socket_t socket);
 

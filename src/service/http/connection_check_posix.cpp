@@ -1,6 +1,4 @@
 // The sockets of the connection check on POSIX systems.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +9,6 @@ namespace service {
 
 curl_socket_t connection_check::new_socket(const curl_sockaddr& address) {
   return ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
-}
-
-long connection_check::port_of(const curl_sockaddr& address) {
-  if (address.family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_port);
-  }
-  if (address.family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_port);
-  }
-  return 0;
 }
 
 int connection_check::release_socket(curl_socket_t socket) { return ::close(socket); }

@@ -1,6 +1,5 @@
 // The sockets of the connection check on Windows (Winsock).
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "connection_check.h"
 
@@ -8,16 +7,6 @@ namespace service {
 
 curl_socket_t connection_check::new_socket(const curl_sockaddr& address) {
   return ::socket(address.family, address.socktype, address.protocol);
-}
-
-long connection_check::port_of(const curl_sockaddr& address) {
-  if (address.family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_port);
-  }
-  if (address.family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_port);
-  }
-  return 0;
 }
 
 int connection_check::release_socket(curl_socket_t socket) { return ::closesocket(socket); }
