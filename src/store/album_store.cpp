@@ -43,7 +43,9 @@ const char* why_unusable(std::string_view name) {
 }
 
 // The folder of the post, made or found, or its fallback folder; see open_post_folder().
-post_folder make_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
+// Sets `made` when the folder in force was made by this call.
+post_folder make_post_folder(std::string_view name, std::string_view dir_name, int& rename,
+                             bool& made) {
   post_folder post{dir_name == ".." ? std::string() : std::string(dir_name), std::nullopt};
   const std::string path = join(name, post.dir_name);
   std::string refused_why;
@@ -56,21 +58,23 @@ post_folder make_post_folder(std::string_view name, std::string_view dir_name, i
     // is wrong there, and the post then uses it as it is. A path ending in "/" (an empty
     // dir_name) is the exception: a file or a dangling link before the slash counts as
     // existing too, though the path names no entry, so there the test is made.
-    const folder_attempt made = make_folder(path);
-    if (made.result == folder_attempt::outcome::made) return post;
-    if (made.result == folder_attempt::outcome::exists &&
+    const folder_attempt attempt = make_folder(path);
+    made = attempt.result == folder_attempt::outcome::made;
+    if (made) return post;
+    if (attempt.result == folder_attempt::outcome::exists &&
         (!post.dir_name.empty() || entry_exists(path))) {
       return post;
     }
-    refused_why = made.reason;
+    refused_why = attempt.reason;
   }
   post.refusal = cannot_create(path, refused_why);
 
   post.dir_name = "rename" + std::to_string(rename);
   ++rename;
   const std::string fallback = join(name, post.dir_name);
-  const folder_attempt made = make_folder(fallback);
-  if (made.result != folder_attempt::outcome::failed) return post;
+  const folder_attempt attempt = make_folder(fallback);
+  made = attempt.result == folder_attempt::outcome::made;
+  if (attempt.result != folder_attempt::outcome::failed) return post;
   // The owner folder is reused as it is found, whatever it is: say so when that is why.
   const std::string owner(name);
   const std::string cause =
@@ -80,7 +84,7 @@ post_folder make_post_folder(std::string_view name, std::string_view dir_name, i
                 "folder can be made in it: "
           : "";
   throw album_error(cause + cannot_create_shown(path, refused_why) + ", and then " +
-                    cannot_create_shown(fallback, made.reason));
+                    cannot_create_shown(fallback, attempt.reason));
 }
 
 }  // namespace
@@ -107,10 +111,12 @@ std::string clean_name(std::string_view description) {
 }
 
 post_folder open_post_folder(std::string_view name, std::string_view dir_name, int& rename) {
-  post_folder post = make_post_folder(name, dir_name, rename);
-  // A run killed while it wrote a picture here may have left its temporary file behind.
+  bool made = false;
+  post_folder post = make_post_folder(name, dir_name, rename, made);
+  // A run killed while it wrote a picture here may have left its temporary file behind; a
+  // folder made just now holds nothing.
   const std::string folder = join(name, post.dir_name);
-  if (may_hold_temporaries(folder)) sweep_leftovers(folder);
+  if (!made && may_hold_temporaries(folder)) sweep_leftovers(folder);
   return post;
 }
 
