@@ -193,22 +193,37 @@ class zstd_stage final : public content_decoder::stage {
     bool output_full = false;
     while (read < in.size() || output_full) {
       // libzstd reads a frame that it is handed whole in one call another way than one that
-      // comes in pieces, and the two ways accept different frames (an old format, a window
-      // over its limit, an empty compressed block). A frame's first byte goes alone, so that
-      // every frame is read the one way, however the body was cut.
-      const std::size_t step_end = header_.empty() ? std::min(read + 1, in.size()) : in.size();
-      ZSTD_inBuffer input{in.data(), step_end, read};
+      // comes in pieces, and the two ways accept different frames (a window over its limit,
+      // an empty compressed block); it also reads frames of its formats from before RFC 8878
+      // when their magic number comes in one piece. So a frame's magic number is checked
+      // here and handed to libzstd alone: every frame is read the one way, however the body
+      // was cut.
+      std::string_view step = in.substr(read);
+      const bool magic_step = header_.size() < magic_size;
+      if (magic_step) {
+        const std::size_t take = std::min(magic_size - header_.size(), step.size());
+        header_.append(step.substr(0, take));
+        read += take;
+        if (!magic_so_far()) {
+          return fail(frames_ended_ > 0 ? "is followed by bytes that are not another zstd frame"
+                                        : "is corrupt (Unknown frame descriptor)");
+        }
+        if (header_.size() < magic_size) return status::go_on;
+        step = header_;
+      }
+      ZSTD_inBuffer input{step.data(), step.size(), 0};
       ZSTD_outBuffer out{buffer.get(), buffer_size, 0};
       const std::size_t result = ZSTD_decompressStream(context_, &out, &input);
       if (ZSTD_isError(result)) {
         if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) throw std::bad_alloc();
-        if (header_.empty() && frames_ended_ > 0) {
-          return fail("is followed by bytes that are not another zstd frame");
-        }
         return fail(std::string("is corrupt (") + ZSTD_getErrorName(result) + ")");
       }
-      note_header(in.substr(read, input.pos - read));
-      read = input.pos;
+      if (magic_step) {
+        if (input.pos != magic_size) return fail("cannot be read on");
+      } else {
+        note_header(step.substr(0, input.pos));
+        read += input.pos;
+      }
       frame_made_ += out.pos;
       if (out.pos > 0 && !next({buffer.get(), out.pos})) return status::stopped;
       if (result == 0) {
@@ -228,8 +243,24 @@ class zstd_stage final : public content_decoder::stage {
   status end() override { return frames_ended_ > 0 && header_.empty() ? status::go_on : cut(); }
 
  private:
-  // The most a frame's header takes (RFC 8878, 3.1.1).
+  // A frame's magic number, and the most its header takes (RFC 8878, 3.1.1).
+  static constexpr std::size_t magic_size = 4;
   static constexpr std::size_t longest_header = 18;
+
+  // Whether the bytes of header_, up to four, begin a frame of RFC 8878's format or a
+  // skippable frame (whose first byte is 0x50 to 0x5F).
+  [[nodiscard]] bool magic_so_far() const {
+    static constexpr unsigned char frame[] = {0x28, 0xB5, 0x2F, 0xFD};
+    static constexpr unsigned char skippable[] = {0x50, 0x2A, 0x4D, 0x18};
+    bool is_frame = true;
+    bool is_skippable = true;
+    for (std::size_t at = 0; at < header_.size() && at < magic_size; ++at) {
+      const auto byte = static_cast<unsigned char>(header_[at]);
+      is_frame = is_frame && byte == frame[at];
+      is_skippable = is_skippable && (at == 0 ? (byte & 0xF0) == 0x50 : byte == skippable[at]);
+    }
+    return is_frame || is_skippable;
+  }
 
   void note_header(std::string_view consumed) {
     if (header_.size() < longest_header) {
