@@ -200,10 +200,8 @@ TEST_F(killed_runs, every_picture_arrives_whole_after_thirty_kills_and_a_final_r
     server_.clear_requests();
     child_process child(signal_number == SIGINT ? launch_on_xterm(work) : launch(work), setup);
     if (signal_number == SIGINT) {
-      for (int wait = 0; wait < 250 && child.collected().err.find("page ") == std::string::npos &&
-                         child.run_for(std::chrono::milliseconds(20));
-           ++wait) {
-      }
+      child.run_until([&] { return child.collected().err.find("page ") != std::string::npos; },
+                      std::chrono::milliseconds(20), std::chrono::seconds(5));
     }
     const bool running = child.run_for(std::chrono::milliseconds(delay_ms(random)));
     if (running) child.send(signal_number);
@@ -438,9 +436,7 @@ TEST_F(small_album, a_run_killed_during_a_transfer_leaves_nothing_of_that_pictur
     }
     return false;
   };
-  while (!seen() && child.run_for(std::chrono::milliseconds(10))) {
-  }
-  ASSERT_TRUE(seen()) << describe(child.collected());
+  ASSERT_TRUE(child.run_until(seen, std::chrono::milliseconds(10))) << describe(child.collected());
   child.send(SIGKILL);
   const program_result killed = child.finish();
 
