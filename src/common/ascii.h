@@ -48,12 +48,16 @@ namespace ascii {
 /// blanks around a value in a header.
 [[nodiscard]] constexpr std::string_view trimmed(std::string_view text,
                                                  std::string_view blanks = " \t") {
-  while (!text.empty() && blanks.find(text.front()) != std::string_view::npos) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && blanks.find(text.back()) != std::string_view::npos) {
-    text.remove_suffix(1);
-  }
+  // A loop rather than blanks.find(), which calls memchr for every byte it looks at: this
+  // runs on every header line.
+  const auto blank = [blanks](char c) {
+    for (const char b : blanks) {
+      if (b == c) return true;
+    }
+    return false;
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 

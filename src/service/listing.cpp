@@ -44,8 +44,10 @@ void repair_in_place(std::string& out) {
   // earlier, the parser stops there, so what this changes after that point never counts.
   std::size_t i = out.find('"');
   while (i != std::string::npos) {
-    const std::size_t at = out.find_first_of("\"\\", i + 1);
-    if (at == std::string::npos) break;
+    // A plain loop: find_first_of() would call memchr once for every byte of every string.
+    std::size_t at = i + 1;
+    while (at < out.size() && out[at] != '"' && out[at] != '\\') ++at;
+    if (at >= out.size()) break;
     if (out[at] == '"') {
       i = out.find('"', at + 1);  // the string ended; on to the next one
       continue;
