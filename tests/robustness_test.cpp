@@ -1100,6 +1100,18 @@ std::vector<listing_shape> listing_shapes() {
 
 class bounded_memory : public service_test {
  protected:
+  /// Why the child's peak memory says nothing of the program's here, or nullptr.
+  static const char* peak_unmeasurable() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "AddressSanitizer's shadow memory and quarantine change what the program holds; "
+           "the bound is measured in the plain build";
+#else
+    return windows_program ? "under Wine the child is the Wine loader, whose peak memory says "
+                             "nothing of the program's"
+                           : nullptr;
+#endif
+  }
+
   /// Runs album-dl on `shape` as listing page 0 (page 1 is the end), its command wrapped as
   /// `wrap` gives it.
   program_result run_on(const listing_shape& shape, const std::string& folder,
@@ -1118,14 +1130,7 @@ class bounded_memory : public service_test {
 };
 
 TEST_F(bounded_memory, a_page_within_its_bound_is_read_in_little_memory_whatever_its_shape) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
-                  "holds; the bound is measured in the plain build";
-#endif
-  if (windows_program) {
-    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
-                    "of the program's";
-  }
+  if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
   for (const listing_shape& shape : listing_shapes()) {
     SCOPED_TRACE(shape.name);
     const program_result result = run_on(shape, shape.name);
@@ -1184,14 +1189,7 @@ TEST_F(bounded_memory, memory_that_runs_short_ends_the_run_with_a_description_ne
 // whole 1 GiB bound is stored, one that decodes past it gets its failure line, and
 // neither takes more than 1.25 GiB.
 TEST_F(bounded_memory, a_picture_is_held_once_up_to_its_bound) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine change what the program "
-                  "holds; the bound is measured in the plain build";
-#endif
-  if (windows_program) {
-    GTEST_SKIP() << "under Wine the child is the Wine loader, whose peak memory says nothing "
-                    "of the program's";
-  }
+  if (const char* why = peak_unmeasurable()) GTEST_SKIP() << why;
   struct case_ {
     std::string name;
     std::uint64_t size;

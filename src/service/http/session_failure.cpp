@@ -162,7 +162,7 @@ std::string http_session::failure_text(const std::string& url, const failure& wh
         break;
       case CURLE_PEER_FAILED_VERIFICATION: {
         const std::string whose = "the certificate of " +
-                                  shown(parts ? parts->host : what.address) +
+                                  (parts ? shown(parts->host) : shown_address(what.address)) +
                                   (went != went_to::host ? " or of the proxy" : "");
         if (!ca_file_.empty()) {
           return whose + " cannot be verified: " + libcurl_reason +
